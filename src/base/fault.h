@@ -1,0 +1,91 @@
+// Numeric faults and checked arithmetic.
+//
+// Every arithmetic result of the calculation is tested: an invalid operation (fault 5), an overflow
+// (fault 6) or a division by zero (fault 11) stops the program with a one-line message. The checks
+// live where values are computed and stored; the exception carries the fault number and the source
+// line of the failing operation, which the message shows as the program counter.
+#pragma once
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <source_location>
+
+namespace kelm {
+
+enum FaultCode : int { kInvalidOperation = 5, kOverflow = 6, kDivisionByZero = 11 };
+
+class NumericFault : public std::exception {
+public:
+    NumericFault(int code, long place) : code_(code), place_(place) {}
+    int code() const noexcept { return code_; }
+    // Locates the failing operation: the source line where it was detected.
+    long place() const noexcept { return place_; }
+    const char* what() const noexcept override { return "numeric fault"; }
+
+private:
+    int code_;
+    long place_;
+};
+
+[[noreturn]] inline void raiseFault(int code, std::source_location where = std::source_location::current()) {
+    throw NumericFault(code, static_cast<long>(where.line()));
+}
+
+// Rounds a wider result to a 32-bit field value: NaN is an invalid operation, a value beyond the
+// 32-bit range (or an infinity) is an overflow. Underflow to 0 or a denormal is silent.
+inline float store(double v, std::source_location where = std::source_location::current()) {
+    if (std::isnan(v)) raiseFault(kInvalidOperation, where);
+    if (std::isinf(v)) raiseFault(kOverflow, where);
+    const float f = static_cast<float>(v);
+    if (std::isinf(f)) raiseFault(kOverflow, where);
+    return f;
+}
+
+// Checked operations of the working precision (double).
+namespace checked {
+
+inline double div(double a, double b, std::source_location where = std::source_location::current()) {
+    if (b == 0.0) raiseFault(kDivisionByZero, where);
+    if (std::isnan(a) || std::isnan(b)) raiseFault(kInvalidOperation, where);
+    const double r = a / b;
+    if (std::isinf(r)) raiseFault(kOverflow, where);
+    return r;
+}
+
+inline double log(double a, std::source_location where = std::source_location::current()) {
+    if (!(a > 0.0)) raiseFault(kInvalidOperation, where);
+    return std::log(a);
+}
+
+inline double sqrt(double a, std::source_location where = std::source_location::current()) {
+    if (!(a >= 0.0)) raiseFault(kInvalidOperation, where);
+    return std::sqrt(a);
+}
+
+inline double exp(double a, std::source_location where = std::source_location::current()) {
+    if (std::isnan(a)) raiseFault(kInvalidOperation, where);
+    const double r = std::exp(a);
+    if (std::isinf(r)) raiseFault(kOverflow, where);
+    return r;
+}
+
+// a^b for the real powers of the correlations: a negative base, or 0 to a negative power, has no
+// real value.
+inline double pow(double a, double b, std::source_location where = std::source_location::current()) {
+    if (std::isnan(a) || std::isnan(b) || a < 0.0) raiseFault(kInvalidOperation, where);
+    if (a == 0.0 && b < 0.0) raiseFault(kDivisionByZero, where);
+    const double r = std::pow(a, b);
+    if (std::isinf(r)) raiseFault(kOverflow, where);
+    return r;
+}
+
+// Any other result of the working precision: infinity is an overflow, NaN an invalid operation.
+inline double value(double r, std::source_location where = std::source_location::current()) {
+    if (std::isnan(r)) raiseFault(kInvalidOperation, where);
+    if (std::isinf(r)) raiseFault(kOverflow, where);
+    return r;
+}
+
+}  // namespace checked
+}  // namespace kelm

@@ -1,0 +1,162 @@
+// The console: every character the program shows and every key it reads passes through here.
+//
+// The Console implements locate, colours, clear, writing with wrap, the scrolling rule (rows 1–24;
+// row 25 never scrolls), the fit rule, the free and picture number forms, line entry, beep, pauses,
+// the ENTER pause and the chart's graphics operations on the screen model alone. A Display presents
+// the model (a terminal, or nothing in tests) and a Keyboard delivers keys (a terminal, or a script).
+// The display is brought up to date at the waits (line entry, pause, the end) and at a bounded rate
+// during long work, never after every character.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace kelm {
+
+class Console;
+
+struct Key {
+    enum Kind { Char, Enter, Backspace, Left, Esc, Other, EndOfInput };
+    Kind kind = Other;
+    char ch = 0;  // for Char: the byte typed (only 32–126 are taken by the entry)
+};
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // Blocks until a key is pressed. EndOfInput when no key can come any more (a finished script, a
+    // closed terminal): the console then ends the program as on an interrupt.
+    virtual Key readKey() = 0;
+};
+
+class Display {
+public:
+    virtual ~Display() = default;
+    // Brings what the user sees up to date with the console's model (mode, grids, graphics, cursor).
+    virtual void present(const Console& console) = 0;
+    // One tone of about a quarter of a second, queued.
+    virtual void bell() {}
+    // Waits for the given time (the pauses). The default sleeps.
+    virtual void sleepFor(std::chrono::microseconds duration);
+};
+
+// A display that shows nothing: tests, the answer key, benchmarks.
+class NullDisplay : public Display {
+public:
+    void present(const Console&) override { ++presents; }
+    void bell() override { ++bells; }
+    void sleepFor(std::chrono::microseconds d) override { slept += d; }
+    long presents = 0;
+    long bells = 0;
+    std::chrono::microseconds slept{0};
+};
+
+// A keyboard that types a fixed script: '\n' or '\r' is Enter, '\b' Backspace, '\x1b' Esc, '\x01'
+// the left arrow, '\x02' some other (ignored) key; every other byte is that character.
+class ScriptKeyboard : public Keyboard {
+public:
+    explicit ScriptKeyboard(std::string script = {}) : script_(std::move(script)) {}
+    void append(std::string_view more) { script_ += more; }
+    Key readKey() override;
+    bool exhausted() const { return pos_ >= script_.size(); }
+
+private:
+    std::string script_;
+    size_t pos_ = 0;
+};
+
+// The keyboard interrupt (Ctrl+C): the program ends at its next output, without a message.
+class ProgramInterrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Sets the interrupt flag; safe to call from a signal handler.
+void requestInterrupt() noexcept;
+bool interruptRequested() noexcept;
+void clearInterrupt() noexcept;
+
+struct EntryOptions {
+    bool stayOnLine = false;
+};
+
+// The free form of a plain number: sign or blank, up to 16 significant digits, exponent form below
+// 0.1 and from 1e16 up, one trailing blank.
+std::string freeForm(double value);
+// The picture form of table values: literal text, one field of '#' with at most one '.', literal text.
+std::string pictureFormat(std::string_view picture, double value);
+// Reads a number from an entry line (leading blanks, sign, digits, point, E/D exponent, &H/&O/&B
+// bases); a line that is not a number, or a number beyond the 32-bit range, reads as 0.
+float readNumber(std::string_view line);
+// Reads a text answer from an entry line (leading blanks skipped, "quoted" text, or up to a comma).
+std::string readText(std::string_view line);
+
+class Console {
+public:
+    Console(Display& display, Keyboard& keyboard, std::chrono::microseconds pauseStep);
+
+    // --- text operations (Part of every screen) -----------------------------------------------
+    void setTextMode();
+    void locate(int row, int col);          // fault 5 outside 1–25 × 1–width
+    void setColor(int fg, int bg);          // fg 0–31 (16–31 blink), bg 0–15 taken modulo 8; else fault 5
+    void clearScreen();
+    void printText(std::string_view cp866Text);
+    void printNumber(double value);
+    void printUsing(std::string_view picture, double value);
+    void endLine();
+    float inputNumber(std::string_view prompt, EntryOptions options = {});
+    std::string inputText(std::string_view prompt, EntryOptions options = {});
+    void beep();
+    void pause(int steps);
+    void enterPause();
+
+    // --- graphics operations of the chart ------------------------------------------------------
+    void enterGraphics();                          // 320×200, 40×25 text grid, text cursor home
+    void graphicsColors(int background, int palette);
+    void graphicsClear();                          // whole screen to the background, text cursor home
+    void line(int x1, int y1, int x2, int y2, int colour);  // clipped to the screen
+    void point(double x, double y, int colour);    // rounded half to even; off-screen ignored
+
+    // Brings the display up to date now (the waits do it themselves).
+    void present();
+
+    // --- the model, for displays and tests -------------------------------------------------------
+    ScreenMode mode() const { return mode_; }
+    const TextGrid& text() const { return mode_ == ScreenMode::Text ? text80_ : text40_; }
+    const TextGrid& textScreen() const { return text80_; }
+    const TextGrid& chartText() const { return text40_; }
+    const GraphicsScreen& graphics() const { return graphics_; }
+    int cursorRow() const { return row_; }
+    int cursorCol() const { return col_; }
+    std::uint8_t currentAttr() const { return attr_; }
+    std::chrono::microseconds pauseStep() const { return pauseStep_; }
+
+private:
+    TextGrid& grid() { return mode_ == ScreenMode::Text ? text80_ : text40_; }
+    int width() const { return mode_ == ScreenMode::Text ? 80 : 40; }
+    void putChar(unsigned char ch);
+    void newLine();
+    void writeItem(std::string_view bytes);
+    std::string readLine(std::string_view prompt, EntryOptions options);
+    void checkInterrupt();
+    void maybePresent();
+
+    Display& display_;
+    Keyboard& keyboard_;
+    std::chrono::microseconds pauseStep_;
+    ScreenMode mode_ = ScreenMode::Text;
+    TextGrid text80_{80};
+    TextGrid text40_{40};
+    GraphicsScreen graphics_;
+    int row_ = 1;
+    int col_ = 1;
+    std::uint8_t attr_ = Attr::make(7, 0);
+    std::chrono::steady_clock::time_point lastPresent_{};
+    unsigned outputsSinceCheck_ = 0;
+};
+
+}  // namespace kelm
