@@ -1,0 +1,31 @@
+// The student's entry form with its tolerance tests and the instructor override, and the area check.
+#pragma once
+
+#include <string_view>
+
+#include "console/console.h"
+#include "dialog/step.h"
+#include "state/design_state.h"
+#include "verify/override_code.h"
+
+namespace kelm {
+
+// The values typed on the form; compared with the references, never used in the calculation.
+struct StudentEntries {
+    float g1 = 0, shellDiam = 0, DVN = 0, tubeCount = 0, DST = 0, wallConductivity = 0;
+    float t1In = 0, t1Out = 0, cp1Mean = 0, t1Mean = 0, cp1 = 0, lambda1 = 0, mu1 = 0, rho1 = 0, beta1 = 0;
+    float t2In = 0, t2Out = 0, cp2Mean = 0, t2Mean = 0, cp2 = 0, lambda2 = 0, mu2 = 0, rho2 = 0, beta2 = 0;
+};
+
+// The 22 tolerance tests in their order: true when every one passes. Needs the references in the
+// state (computeMeanTemperatureDifference and interpolateProperties already run).
+bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s);
+
+// The form, the references, the tests and the hidden override entry. Returns TaskDecoding (accepted
+// or override) or RepeatQuestion.
+Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, const OverrideCode& code);
+
+enum class AreaResult { Accepted, Zero, Rejected };
+AreaResult checkArea(DesignState& s, Console& con);
+
+}  // namespace kelm
