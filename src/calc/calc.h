@@ -13,7 +13,7 @@ namespace kelm {
 enum class CalcOutcome {
     Done,
     WallCheckFailed,  // "ИЗМЕНИТЕ ТЕМПЕРАТУРУ СТЕНКИ В ПЕРВОМ ПРИБЛИЖЕНИИ" shown
-    LimitReached,     // an iteration bound of the wall temperatures or of the search was reached; told
+    LimitReached,  // an iteration bound of the wall temperatures or of the search was reached; told
 };
 
 // Heat balance and mean temperature difference.
@@ -33,6 +33,18 @@ enum class GivenOutcome { Done, TubeSizesWrong, LimitReached };
 GivenOutcome captureGivenDesign(DesignState& s, Console& con);
 
 // The search for the exchanger of least area under the pumping-power limit, with its progress display.
+// A bound on its work (see calc/evaluation.h) ends it with a message and LimitReached.
 CalcOutcome optimizeDesign(DesignState& s, Console& con);
+
+// What one search did.
+struct SearchStats {
+    long evaluations = 0;   // configuration evaluations
+    long sweeps = 0;        // grid sweeps
+    long gridRestarts = 0;  // final test failed: gridSize + 1, coarse search again, best design kept
+    long fullRestarts = 0;  // negative window origin: gridSize doubled, everything again
+    int maxDecade = 0;      // largest decade index k of the coarse searches
+    int maxWallPasses = 0;  // most wall-temperature passes of one evaluation
+};
+CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats);
 
 }  // namespace kelm

@@ -1,0 +1,173 @@
+// Evaluation of one exchanger configuration, and the two steps around the given design: the tube-size
+// check and the capture of the given design.
+#include "calc/evaluation.h"
+
+#include <cmath>
+
+#include "base/cp866.h"
+#include "base/fault.h"
+#include "calc/calc.h"
+
+namespace kelm {
+
+namespace {
+
+// Outer tube diameter.
+double outerDiameter(const DesignState& s) {
+    return double(s.DVN) + 2.0 * s.DST;
+}
+
+void showTubeSizesMessage(DesignState& s, Console& con) {
+    static const std::string kMessage = cp866("НЕВЕРНО ЗАДАНЫ РАЗМЕРЫ ТРУБ");
+    static const std::string kQuestion = cp866("ВВЕСТИ НОВЫЕ ДАННЫЕ y/n");
+    con.setColor(14, 4);
+    con.locate(20, 20);
+    con.beep();
+    con.printText(kMessage);
+    con.endLine();
+    con.locate(22, 20);
+    s.yesNoAnswer = con.inputText(kQuestion);
+    con.locate(1, 1);
+}
+
+}  // namespace
+
+void showLimitMessage(Console& con, LimitKind kind) {
+    static const std::string kWall = cp866("ТЕМПЕРАТУРА СТЕНКИ НЕ СХОДИТСЯ - РАСЧЕТ ПРЕРВАН");
+    static const std::string kSearch = cp866("ОПТИМУМ НЕ НАЙДЕН ЗА ДОПУСТИМОЕ ЧИСЛО ШАГОВ - РАСЧЕТ ПРЕРВАН");
+    con.setColor(14, 4);
+    con.locate(10, 15);
+    con.beep();
+    con.printText(kind == LimitKind::WallIteration ? kWall : kSearch);
+    con.endLine();
+    con.locate(1, 1);
+}
+
+Evaluation evaluateConfiguration(DesignState& s, Console& con) {
+    Evaluation result;
+    s.calcCount = store(double(s.calcCount) + 1);
+    s.rowCount = store(checked::sqrt((double(s.tubeCount) - 1) / 3 + 0.25) + 0.5);
+    s.bundleSpan = store(4 * double(s.DST) * s.rowCount + s.DVN);
+    s.kLinearPrev = 0;
+    s.feasible = "y";
+
+    const double d2 = outerDiameter(s);
+    const double de = s.DE;
+    const double n = s.tubeCount;
+    s.shellDiam = store(de / 2 + checked::sqrt((de / 2) * (de / 2) + n * d2 * (d2 + de)));
+
+    const bool fits = n > 2 ? s.bundleSpan < s.shellDiam : d2 * n < s.shellDiam;
+    if (!fits) {
+        s.feasible = "n";
+        return result;
+    }
+
+    const double dvn = s.DVN;
+    const double shell = s.shellDiam;
+    s.w1 =
+        store(checked::div(checked::div(checked::div(4 * double(s.g1) / 3.141592654, dvn * dvn), s.rho1), n));
+    s.w2 = store(checked::div(checked::div(4 * double(s.g2) / 3.14, shell * shell - d2 * d2 * n), s.rho2));
+    s.re1 = store(checked::div(dvn * s.w1, s.kinVisc1));
+    s.re2 = store(checked::div(de * s.w2, s.kinVisc2));
+
+    const double wallTerm = 0.5 / double(s.wallConductivity) * checked::log(d2 / dvn);
+    for (;;) {
+        if (result.passes == kMaxWallPasses) {
+            result.outcome = EvalOutcome::LimitReached;
+            return result;
+        }
+        ++result.passes;
+        const CorrelationResult tube = sideCorrelations(s, con, tubeSideInput(s));
+        s.nusselt1 = tube.nusselt;
+        s.xi1 = tube.xi;
+        s.alpha1 = tube.alpha;
+        s.prWall1 = tube.prWall;
+        s.grashof1 = tube.grashof;
+        const CorrelationResult shellSide = sideCorrelations(s, con, shellSideInput(s));
+        s.nusselt2 = shellSide.nusselt;
+        s.xi2 = shellSide.xi;
+        s.alpha2 = shellSide.alpha;
+        s.prWall2 = shellSide.prWall;
+        s.grashof2 = shellSide.grashof;
+
+        s.linResistance = store(checked::div(checked::div(1.0, s.alpha1), dvn) + wallTerm +
+                                checked::div(checked::div(1.0, s.alpha2), d2));
+        s.kLinear = store(checked::div(3.14, s.linResistance));
+        s.tubeLength =
+            store(checked::div(checked::div(checked::div(double(s.heatFlow), s.Dtcp), s.kLinear), n));
+        const double q = s.heatFlowSigned;
+        const double length = s.tubeLength;
+        using checked::div;
+        s.tw1 = store(s.t1Mean - div(div(div(q / 3.14 / dvn, length), s.alpha1), n));
+        s.tw2 = store(div(div(div(q / 3.14 / d2, length), s.alpha2), n) + s.t2Mean);
+
+        if (std::fabs(1 - checked::div(s.kLinearPrev, s.kLinear)) > double(s.wallTolerance)) {
+            s.kLinearPrev = s.kLinear;
+        } else {
+            break;
+        }
+    }
+
+    const double w1 = s.w1, w2 = s.w2;
+    s.power1 = store(checked::div(double(s.g1) * 0.5 * s.xi1 * s.tubeLength, dvn) * (w1 * w1));
+    s.power2 = store(checked::div(double(s.g2) * 0.5 * s.xi2 * s.tubeLength, de) * (w2 * w2));
+    s.powerTotal = store(double(s.power2) + s.power1);
+    s.powerRatio = store(checked::div(s.powerTotal, s.heatFlow));
+    s.area = store((double(s.DST) + dvn) * 3.14 * s.tubeLength * n);
+    return result;
+}
+
+bool checkTubeSizes(DesignState& s, Console& con) {
+    const double d2 = outerDiameter(s);
+    const double shell = s.shellDiam;
+    const double n = s.tubeCount;
+    s.DE = store(checked::div(shell * shell - d2 * d2 * n, d2 * n + shell));
+    if (s.DE <= 0) {
+        showTubeSizesMessage(s, con);
+        return false;
+    }
+    return true;
+}
+
+GivenOutcome captureGivenDesign(DesignState& s, Console& con) {
+    const Evaluation e = evaluateConfiguration(s, con);
+    if (e.outcome == EvalOutcome::LimitReached) {
+        showLimitMessage(con, LimitKind::WallIteration);
+        return GivenOutcome::LimitReached;
+    }
+    if (s.feasible == "n") {
+        // The bundle does not fit into the shell: the results would be stale, so the given design is
+        // refused like impossible tube sizes.
+        showTubeSizesMessage(s, con);
+        return GivenOutcome::TubeSizesWrong;
+    }
+    s.Fzad = s.area;
+    s.heatFlowGiven = s.heatFlowSigned;
+    s.lengthGiven = s.tubeLength;
+    s.powerRatioGiven = store(checked::div(s.powerTotal, s.heatFlowGiven));
+    s.tubesGiven = s.tubeCount;
+    s.w1Given = s.w1;
+    s.w2Given = s.w2;
+    s.deGiven = s.DE;
+    s.re1Given = s.re1;
+    s.re2Given = s.re2;
+    s.alpha1Given = s.alpha1;
+    s.alpha2Given = s.alpha2;
+    s.xi1Given = s.xi1;
+    s.xi2Given = s.xi2;
+    s.power1Given = s.power1;
+    s.power2Given = s.power2;
+    s.powerGiven = store(double(s.power2) + s.power1);
+    s.tw1Given = s.tw1;
+    s.tw2Given = s.tw2;
+    s.DtcpGiven = s.Dtcp;
+    s.shellDiamGiven = s.shellDiam;
+    s.dvnGiven = s.DVN;
+    s.kGiven = store(checked::div(checked::div(double(s.heatFlow), s.Fzad), s.DtcpGiven));
+    s.prWall1Given = s.prWall1;
+    s.prWall2Given = s.prWall2;
+    s.Fopt = s.Fzad;
+    return GivenOutcome::Done;
+}
+
+}  // namespace kelm

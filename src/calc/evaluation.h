@@ -1,0 +1,64 @@
+// One exchanger configuration: the similarity correlations of one side and the evaluation of a whole
+// configuration with its wall-temperature iteration. The inner loop of the optimization search.
+#pragma once
+
+#include "console/console.h"
+#include "state/design_state.h"
+
+namespace kelm {
+
+// The parameter set of one side (tube side: hot liquid; shell side: water).
+struct CorrelationInput {
+    float re = 0;             // Reynolds number of the side
+    float pr = 0;             // Prandtl number at the mean fluid temperature
+    float laminarFactor = 0;  // multiplier of 64/Re in the laminar friction formula (1 tubes, 1.5 shell)
+    float lambda = 0;         // thermal conductivity at the mean temperature, W/(m·K)
+    float diameter = 0;       // characteristic diameter of the channel, m
+    float beta = 0;           // volumetric expansion coefficient, 1/K
+    float tWall = 0;          // current wall temperature of the side, °C
+    float prWallStart = 0;    // Prandtl number at the first-approximation wall temperature
+    float kinVisc = 0;        // kinematic viscosity, m²/s
+    float tMean = 0;          // mean fluid temperature of the side, °C
+    float tWallStart = 0;     // first-approximation wall temperature of the side, °C
+};
+
+struct CorrelationResult {
+    float nusselt = 0;
+    float xi = 0;       // friction coefficient of the selected regime
+    float alpha = 0;    // heat transfer coefficient, W/(m²·K)
+    float prWall = 0;   // Prandtl number at tWall
+    float grashof = 0;  // only computed for re ≤ 10000; 0 above
+    float tWall = 0;    // the input wall temperature, unchanged
+};
+
+// Nusselt number, friction and heat transfer coefficients of one side, by flow regime (laminar up to
+// Re 2300, transition up to 10000, turbulent above). Counts its calls in corrCount/calcNo and, while
+// the search runs (givenPass "n"), shows calcCount at row 3, column 38 in 12 on 14.
+CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in);
+
+// The two parameter sets as the evaluation passes them.
+CorrelationInput tubeSideInput(const DesignState& s);
+CorrelationInput shellSideInput(const DesignState& s);
+
+// Bounds of the iterations. Far above what any built-in task or the demonstration needs (see the
+// measured maxima in the answer key's notes); reaching one ends the calculation with a message.
+inline constexpr int kMaxWallPasses = 1000;
+inline constexpr int kMaxDecade = 40;                    // coarse search: DVN = DE = 10^(k-3) m
+inline constexpr long kMaxSearchEvaluations = 10000000;  // all evaluations of one search
+
+enum class EvalOutcome { Done, LimitReached };
+struct Evaluation {
+    EvalOutcome outcome = EvalOutcome::Done;
+    int passes = 0;  // wall-temperature passes made (0 when the bundle does not fit)
+};
+
+// Evaluates the configuration DVN, DST, tubeCount, DE on the thermal state of the heat balance:
+// shell diameter, bundle fit (feasible), velocities, Reynolds numbers, the wall-temperature
+// iteration, tube length, area and pumping powers. Starts the iteration from the tw1, tw2 in the state.
+Evaluation evaluateConfiguration(DesignState& s, Console& con);
+
+// The plain message shown when an iteration bound is reached (14 on 4, row 10, column 15, beep).
+enum class LimitKind { WallIteration, Search };
+void showLimitMessage(Console& con, LimitKind kind);
+
+}  // namespace kelm
