@@ -1,0 +1,40 @@
+// The two calculation roads of a dialog cycle, run without the screens and questions in between:
+// the demonstration (variant 849) and a verified student task, each through the given design and the
+// optimization search. Each road starts from the state of a fresh program run, as its cycle does.
+#pragma once
+
+#include "calc/calc.h"
+#include "console/console.h"
+#include "state/design_state.h"
+
+namespace kelm {
+
+enum class RoadStatus {
+    Ok,
+    VariantRejected,  // the number names no task
+    WallCheckFailed,  // "ИЗМЕНИТЕ ТЕМПЕРАТУРУ СТЕНКИ В ПЕРВОМ ПРИБЛИЖЕНИИ"
+    TubeSizesWrong,      // impossible tube sizes, or a given bundle that does not fit
+    ZeroValues,          // the zero-value check before the search
+    GivenLimitReached,   // the wall iteration of the given design did not settle within its bound
+    SearchLimitReached,  // the search reached one of its bounds
+};
+
+const char* roadStatusText(RoadStatus status);
+
+struct RoadResult {
+    RoadStatus status = RoadStatus::Ok;
+    SearchStats search;
+    bool searched = false;  // the search ran (to its end or to a bound)
+};
+
+// Demonstration: the demonstration data, decoding of 849, Dtcp from the stored means, the heat balance
+// from the means, the given design, the optimization settings and the search. When `decoded` is given,
+// it receives the state right after the decoding.
+RoadResult runDemonstrationRoad(DesignState& s, Console& con, DesignState* decoded = nullptr);
+
+// Student task `variant` (101–848): the reset of a new cycle, decoding, the verification's references
+// (copied into `references` when given), the verified decoding (variant + 1000), the heat balance, the
+// given design, then the optimization pass with the counter-current heat balance and the search.
+RoadResult runStudentRoad(DesignState& s, Console& con, float variant, DesignState* references = nullptr);
+
+}  // namespace kelm
