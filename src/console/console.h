@@ -8,6 +8,7 @@
 // during long work, never after every character.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -157,6 +158,12 @@ private:
     std::uint8_t attr_ = Attr::make(7, 0);
     std::chrono::steady_clock::time_point lastPresent_{};
     unsigned outputsSinceCheck_ = 0;
+    // Where each echoed character of the running entry stands, kept up to date by the scrolling
+    // (row 0: scrolled off the top), so that Backspace finds it again across wrapped rows.
+    static constexpr int kEntryMax = 255;
+    std::array<std::uint8_t, kEntryMax> entryRow_{};
+    std::array<std::uint8_t, kEntryMax> entryCol_{};
+    int entryLen_ = 0;
 };
 
 }  // namespace kelm
