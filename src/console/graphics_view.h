@@ -20,7 +20,7 @@ struct TermCell {
 };
 
 class GraphicsView {
-  public:
+public:
     explicit GraphicsView(GraphicsProtocol protocol) : protocol_(protocol) {}
     GraphicsProtocol protocol() const { return protocol_; }
     // The picture and its text as cols × rows terminal cells (row-major), for Symbols and Blocks; the
@@ -30,7 +30,7 @@ class GraphicsView {
     // to cols × rows cells.
     std::string renderPixels(const Console& console, int cols, int rows) const;
 
-  private:
+private:
     GraphicsProtocol protocol_;
 };
 
