@@ -93,6 +93,9 @@ std::string pictureFormat(std::string_view picture, double value);
 // Reads a number from an entry line (leading blanks, sign, digits, point, E/D exponent, &H/&O/&B
 // bases); a line that is not a number, or a number beyond the 32-bit range, reads as 0.
 float readNumber(std::string_view line);
+// The one-line message of a numeric fault: "Error", the fault number and " at pgm-ctr:" with the
+// place, numbers in free form ("Error 5  at pgm-ctr: 120 ").
+std::string faultMessage(int code, long place);
 // Reads a text answer from an entry line (leading blanks skipped, "quoted" text, or up to a comma).
 std::string readText(std::string_view line);
 

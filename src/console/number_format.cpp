@@ -229,4 +229,8 @@ std::string pictureFormat(std::string_view picture, double value) {
     return s;
 }
 
+std::string faultMessage(int code, long place) {
+    return "Error" + freeForm(code) + " at pgm-ctr:" + freeForm(static_cast<double>(place));
+}
+
 }  // namespace kelm

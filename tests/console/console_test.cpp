@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "base/cp866.h"
@@ -321,6 +322,17 @@ TEST(ConsoleWaits, PausesPresentAndSleepInProportion) {
     const auto before = display.slept;
     instant.pause(5000);
     EXPECT_EQ(display.slept, before);
+}
+
+TEST(ConsoleWaits, LongOutputPresentsAtABoundedRate) {
+    Rig t;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 63; ++i) t.con.endLine();  // the clock is looked at every 64 outputs
+    EXPECT_EQ(t.display.presents, 0);
+    t.con.printNumber(1);
+    EXPECT_EQ(t.display.presents, 1);
+    for (int i = 0; i < 1000; ++i) t.con.printNumber(i);  // well within the interval
+    EXPECT_EQ(t.display.presents, 1);
 }
 
 TEST(ConsoleWaits, EntryPresentsBeforeEveryKey) {

@@ -97,5 +97,10 @@ TEST(PictureFormat, LongPictureIsNotCut) {
     EXPECT_EQ(pictureFormat(picture, 1.25), std::string(300, 'x') + "  1.3");
 }
 
+TEST(FaultMessage, NumbersInFreeForm) {
+    EXPECT_EQ(faultMessage(5, 120), "Error 5  at pgm-ctr: 120 ");
+    EXPECT_EQ(faultMessage(11, 7), "Error 11  at pgm-ctr: 7 ");
+}
+
 }  // namespace
 }  // namespace kelm
