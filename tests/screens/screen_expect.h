@@ -8,8 +8,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/cp866.h"
+#include "console/console.h"
 #include "console/screen.h"
 
 namespace kelm::test {
@@ -61,5 +64,22 @@ inline ::testing::AssertionResult sameCells(const TextGrid& actual, const TextGr
     if (diff.str().empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << diff.str();
 }
+
+}  // namespace kelm::test
+
+namespace kelm::test {
+
+// A scripted keyboard that keeps a copy of the text screen at every key the console reads, so that a
+// screen can be checked before the ENTER pause clears it.
+class SnapshotKeyboard : public ScriptKeyboard {
+  public:
+    explicit SnapshotKeyboard(std::string script) : ScriptKeyboard(std::move(script)) {}
+    Key readKey() override {
+        if (console != nullptr) atKeys.push_back(console->textScreen());
+        return ScriptKeyboard::readKey();
+    }
+    const Console* console = nullptr;
+    std::vector<TextGrid> atKeys;
+};
 
 }  // namespace kelm::test
