@@ -25,11 +25,10 @@ void ProgressLine(benchmark::State& state) {
     kelm::NullDisplay display;
     kelm::ScriptKeyboard keys;
     kelm::Console con(display, keys, std::chrono::microseconds(0));
-    double x = 12.345678;
+    int n = 0;
     for (auto _ : state) {
         con.locate(10, 1);
-        con.printUsing("Fzad=###.##", x);
-        x += 0.001;
+        con.printUsing("Fzad=###.##", 12.345678 + 0.0137 * (++n % 1000));  // stays inside the field
     }
     benchmark::DoNotOptimize(con.textScreen().at(10, 6).ch);
 }

@@ -111,8 +111,17 @@ void Console::putChar(unsigned char ch) {
 
 // Fit rule: an item that would pass the last column starts on the next row.
 void Console::writeItem(std::string_view bytes) {
-    if (col_ + static_cast<int>(bytes.size()) - 1 > width()) newLine();
-    for (char c : bytes) putChar(static_cast<unsigned char>(c));
+    const int w = width();
+    if (col_ + static_cast<int>(bytes.size()) - 1 > w) newLine();
+    // Row by row: the cells up to the last column, then the wrap.
+    while (!bytes.empty()) {
+        const auto chunk = std::min(bytes.size(), static_cast<size_t>(w - col_ + 1));
+        Cell* cell = &grid().at(row_, col_);
+        for (size_t i = 0; i < chunk; ++i) cell[i] = Cell{static_cast<unsigned char>(bytes[i]), attr_};
+        bytes.remove_prefix(chunk);
+        col_ += static_cast<int>(chunk);
+        if (col_ > w) newLine();
+    }
     maybePresent();
 }
 
