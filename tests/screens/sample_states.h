@@ -1,4 +1,5 @@
-// Design states for the screen tests, filled by hand with the fields the screens read.
+// Design states for the screen tests: the demonstration data, and a student task filled by hand
+// with the fields the screens read.
 #pragma once
 
 #include "base/cp866.h"
@@ -6,28 +7,10 @@
 
 namespace kelm::test {
 
-// The demonstration task: transformer oil, counter-current, variant 849.
+// The demonstration task as loaded at start-up: transformer oil, counter-current, variant 849.
 inline DesignState demonstrationInputs() {
     DesignState s;
-    s.studentName = cp866("Студент С.С.");
-    s.groupName = "0000";
-    s.variantNo = 849;
-    s.g1 = 17;
-    s.shellDiam = s.shellDiamShown = 0.3f;
-    s.DVN = s.dvnShown = 0.014f;
-    s.DST = 0.001f;
-    s.tubeCount = 151;
-    s.wallConductivity = 18;
-    s.schemeName = cp866("ПРОТИВОТОК");
-    s.hotFluidName = cp866(" ТР.МАСЛО");
-    s.t1In = 130, s.t1Out = 50, s.t2In = 45, s.t2Out = 65;
-    s.cp1Mean = 2085, s.cp2Mean = 4175;
-    s.t1Mean = 78.4f, s.t2Mean = 55;
-    s.cp1 = 2016, s.cp2 = 4175;
-    s.lambda1 = 0.1057f, s.lambda2 = 0.653f;
-    s.mu1 = 0.003238f, s.mu2 = 0.000515f;
-    s.rho1 = 845, s.rho2 = 985.5f;
-    s.beta1 = 0.000719f, s.beta2 = 0.00048f;
+    loadDemonstrationData(s);
     return s;
 }
 
