@@ -5,6 +5,7 @@
 #include "base/fault.h"
 #include "calc/calc.h"
 #include "calc/evaluation.h"
+#include "calc/search.h"
 
 namespace kelm {
 
@@ -100,7 +101,7 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
                 s.DVN = store(std::pow(10.0, decadeIndex - 3));
                 s.DE = s.DVN;
                 if (!evaluate(s, con, stats)) return CalcOutcome::LimitReached;
-            } while (!(s.feasible == "y" && s.powerRatio <= s.maxPowerRatio));
+            } while (!coarseAccepts(s));
             if (decadeIndex > stats.maxDecade) stats.maxDecade = decadeIndex;
 
             stepDE = store(checked::div(s.DE, s.gridSize));
@@ -114,18 +115,15 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
                         if (s.Fzad >= s.Fopt) showProgress(s, con);
                         s.DE = store(j * stepDE + deOrigin);
                         if (!evaluate(s, con, stats)) return CalcOutcome::LimitReached;
-                        if (s.feasible == "y" && s.area <= s.Fopt && s.powerTotal <= s.powerLimit) {
+                        if (candidateAccepted(s)) {
                             storeBestDesign(s);
                         }
                     }
                 }
-                const double relStep = s.relStep;
-                const bool refine =
-                    checked::div(stepDVN, s.DVN) > relStep || checked::div(stepDE, s.DE) >= relStep;
-                if (!refine) break;
+                if (!refinementNeeded(stepDVN, s.DVN, stepDE, s.DE, s.relStep)) break;
                 dvnOrigin = store(double(s.dvnOpt) - stepDVN);
                 deOrigin = store(double(s.deOpt) - stepDE);
-                if (deOrigin < 0 || dvnOrigin < 0) {
+                if (!windowOriginsAllowed(dvnOrigin, deOrigin)) {
                     s.gridSize = store(2.0 * s.gridSize);
                     ++stats.fullRestarts;
                     restartFully = true;
@@ -137,7 +135,7 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
             if (restartFully) break;
 
             // Final test: the best design must be no larger than the given one and keep the power limit.
-            if (s.Fopt > s.Fzad || s.powerLimit < s.powerOpt) {
+            if (!searchFinished(s)) {
                 s.gridSize = store(double(s.gridSize) + 1);
                 ++stats.gridRestarts;
                 continue;

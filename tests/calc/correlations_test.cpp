@@ -1,0 +1,153 @@
+// The correlations of one side: regimes and their limits, wall Prandtl number, shell factor, the
+// counter display and the call counting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/cp866.h"
+#include "calc/evaluation.h"
+
+namespace kelm {
+namespace {
+
+struct Screen {
+    NullDisplay display;
+    ScriptKeyboard keys;
+    Console con{display, keys, std::chrono::microseconds(0)};
+};
+
+// A side with Pr 5 at the mean temperature 40 °C and 3 at the first wall temperature 60 °C; the wall
+// at 50 °C then has Pr 4, and the Grashof number is 392400.
+CorrelationInput side(float re, float laminarFactor) {
+    CorrelationInput in;
+    in.re = re;
+    in.pr = 5;
+    in.laminarFactor = laminarFactor;
+    in.lambda = 0.6f;
+    in.diameter = 0.02f;
+    in.beta = 0.0005f;
+    in.tWall = 50;
+    in.prWallStart = 3;
+    in.kinVisc = 1e-6f;
+    in.tMean = 40;
+    in.tWallStart = 60;
+    return in;
+}
+
+struct CorrelationCase {
+    float re;
+    float laminarFactor;
+    CorrelationResult expected;  // nusselt, xi, alpha, prWall, grashof
+};
+
+const float kAbove10000 = std::nextafter(10000.0f, 20000.0f);
+
+const CorrelationCase kCases[] = {
+    {1000, 1, {11.226613f, 0.100244053f, 336.798401f, 4, 392400}},
+    {1000, 1.5f, {11.226613f, 0.150366083f, 336.798401f, 4, 392400}},
+    {2300, 1, {14.7781115f, 0.041501604f, 443.343384f, 4, 392400}},
+    {2300, 1.5f, {14.7781115f, 0.062252406f, 443.343384f, 4, 392400}},
+    {2301, 1, {14.7832413f, 0.0414845832f, 443.497253f, 4, 392400}},
+    {10000, 1, {68.679718f, 0.0284074061f, 2060.3916f, 4, 392400}},
+    {10000, 1.5f, {68.679718f, 0.0285626967f, 2060.3916f, 4, 392400}},
+    {kAbove10000, 1, {70.307869f, 0.0291207302f, 2109.23608f, 4, 0}},
+    {kAbove10000, 1.5f, {70.307869f, 0.0291207302f, 2109.23608f, 4, 0}},
+    {100000, 1, {443.61264f, 0.0166476127f, 13308.3799f, 4, 0}},
+};
+
+TEST(SideCorrelations, RegimesAndTheirLimits) {
+    for (const auto& c : kCases) {
+        Screen sc;
+        DesignState s;
+        s.givenPass = "y";
+        const CorrelationResult r = sideCorrelations(s, sc.con, side(c.re, c.laminarFactor));
+        const auto near = [](float got, float want) { return std::fabs(got - want) <= 4e-7 * std::fabs(want); };
+        EXPECT_PRED2(near, r.nusselt, c.expected.nusselt) << "re " << c.re << " factor " << c.laminarFactor;
+        EXPECT_PRED2(near, r.xi, c.expected.xi) << "re " << c.re << " factor " << c.laminarFactor;
+        EXPECT_PRED2(near, r.alpha, c.expected.alpha) << "re " << c.re << " factor " << c.laminarFactor;
+        EXPECT_EQ(r.prWall, c.expected.prWall) << "re " << c.re;
+        EXPECT_EQ(r.grashof, c.expected.grashof) << "re " << c.re;
+        EXPECT_EQ(r.tWall, 50.0f);
+    }
+}
+
+TEST(SideCorrelations, ShellFactorAndRegimeJumps) {
+    Screen sc;
+    DesignState s;
+    s.givenPass = "y";
+    auto run = [&](float re, float factor) { return sideCorrelations(s, sc.con, side(re, factor)); };
+    // Laminar: the shell side's friction starts from 96/Re, 1.5 times the tube side's.
+    EXPECT_NEAR(run(1000, 1.5f).xi / run(1000, 1).xi, 1.5, 1e-6);
+    EXPECT_EQ(run(1000, 1.5f).nusselt, run(1000, 1).nusselt);
+    // Turbulent: both sides give the same.
+    EXPECT_EQ(run(20000, 1.5f).xi, run(20000, 1).xi);
+    // 2301 is transition with a blend weight below 0.001: almost the laminar value.
+    EXPECT_NEAR(run(2301, 1).nusselt, run(2300, 1).nusselt, 0.01);
+    // Just above 10000 the turbulent values take over with a jump of a few per cent.
+    const float below = run(10000, 1).nusselt, above = run(kAbove10000, 1).nusselt;
+    EXPECT_GT(above - below, 0.02 * above);
+}
+
+TEST(SideCorrelations, WallPrandtlNumber) {
+    Screen sc;
+    DesignState s;
+    s.givenPass = "y";
+    CorrelationInput in = side(1000, 1);
+    in.tWall = in.tWallStart;
+    EXPECT_EQ(sideCorrelations(s, sc.con, in).prWall, in.prWallStart);
+    in.tWall = 70;  // extrapolated beyond the first wall temperature
+    EXPECT_EQ(sideCorrelations(s, sc.con, in).prWall, 2.0f);
+    // At the mean temperature: Pr of the fluid, no free convection, so no laminar Nusselt number.
+    in.tWall = in.tMean;
+    const CorrelationResult r = sideCorrelations(s, sc.con, in);
+    EXPECT_EQ(r.prWall, in.pr);
+    EXPECT_EQ(r.grashof, 0.0f);
+    EXPECT_EQ(r.nusselt, 0.0f);
+    EXPECT_EQ(r.alpha, 0.0f);
+    EXPECT_NEAR(r.xi, 0.064, 1e-9);
+}
+
+TEST(SideCorrelations, DecimalLogarithmIsLnOver2Point3) {
+    Screen sc;
+    DesignState s;
+    s.givenPass = "y";
+    CorrelationInput in = side(100000, 1);
+    in.pr = 1;
+    in.prWallStart = 1;
+    const CorrelationResult r = sideCorrelations(s, sc.con, in);
+    EXPECT_NEAR(r.nusselt, 210, 1e-4);
+    EXPECT_NEAR(r.xi, 0.0179197639, 1e-9);  // with log10 it would be 0.017969
+}
+
+TEST(SideCorrelations, CountsCallsAndShowsTheCounterDuringTheSearch) {
+    struct Case {
+        const char* givenPass;
+        bool shown;
+    };
+    for (const Case c : {Case{"n", true}, Case{"y", false}, Case{" ", false}}) {
+        Screen sc;
+        DesignState s;
+        s.givenPass = c.givenPass;
+        s.calcCount = 37;
+        s.corrCount = 4;
+        sideCorrelations(s, sc.con, side(1000, 1));
+        EXPECT_EQ(s.corrCount, 5.0f);
+        EXPECT_EQ(s.calcNo, 2.5f);
+        sideCorrelations(s, sc.con, side(1000, 1.5f));
+        EXPECT_EQ(s.calcNo, 3.0f);
+        const TextGrid& g = sc.con.textScreen();
+        if (c.shown) {
+            EXPECT_EQ(g.rowText(3).substr(37, 4), " 37 ");
+            EXPECT_EQ(Attr::fg(g.at(3, 39).attr), 12);
+            EXPECT_EQ(Attr::bg(g.at(3, 39).attr), 14 % 8);
+            EXPECT_EQ(sc.con.cursorRow(), 4);
+            EXPECT_EQ(sc.con.cursorCol(), 1);
+        } else {
+            EXPECT_EQ(g.rowText(3), std::string(80, ' '));
+            EXPECT_EQ(g.at(3, 39).attr, Attr::make(7, 0));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelm
