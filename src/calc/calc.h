@@ -45,6 +45,13 @@ struct SearchStats {
     int maxDecade = 0;      // largest decade index k of the coarse searches
     int maxWallPasses = 0;  // most wall-temperature passes of one evaluation
 };
+// The bounds of one search: evaluations in all, and the decade index of the coarse search.
+struct SearchLimits {
+    long maxEvaluations;
+    int maxDecade;
+};
+SearchLimits defaultSearchLimits();
 CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats);
+CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats, const SearchLimits& limits);
 
 }  // namespace kelm

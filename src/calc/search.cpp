@@ -57,8 +57,8 @@ void showProgress(const DesignState& s, Console& con) {
 }
 
 // One evaluation within the bounds; false when a bound is reached (the message is shown).
-bool evaluate(DesignState& s, Console& con, SearchStats& stats) {
-    if (stats.evaluations == kMaxSearchEvaluations) {
+bool evaluate(DesignState& s, Console& con, SearchStats& stats, const SearchLimits& limits) {
+    if (stats.evaluations >= limits.maxEvaluations) {
         showLimitMessage(con, LimitKind::Search);
         return false;
     }
@@ -79,7 +79,13 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con) {
     return optimizeDesign(s, con, stats);
 }
 
+SearchLimits defaultSearchLimits() { return SearchLimits{kMaxSearchEvaluations, kMaxDecade}; }
+
 CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
+    return optimizeDesign(s, con, stats, defaultSearchLimits());
+}
+
+CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats, const SearchLimits& limits) {
     stats = SearchStats{};
     float stepDVN = 0, stepDE = 0, dvnOrigin = 0, deOrigin = 0;
 
@@ -93,14 +99,14 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
             // Coarse decade search: the first power of ten that fits and keeps the power ratio.
             int decadeIndex = 0;
             do {
-                if (decadeIndex == kMaxDecade) {
+                if (decadeIndex >= limits.maxDecade) {
                     showLimitMessage(con, LimitKind::Search);
                     return CalcOutcome::LimitReached;
                 }
                 ++decadeIndex;
                 s.DVN = store(std::pow(10.0, decadeIndex - 3));
                 s.DE = s.DVN;
-                if (!evaluate(s, con, stats)) return CalcOutcome::LimitReached;
+                if (!evaluate(s, con, stats, limits)) return CalcOutcome::LimitReached;
             } while (!coarseAccepts(s));
             if (decadeIndex > stats.maxDecade) stats.maxDecade = decadeIndex;
 
@@ -114,7 +120,7 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
                     for (double j = 1; j <= double(s.gridSize) - 1; ++j) {
                         if (s.Fzad >= s.Fopt) showProgress(s, con);
                         s.DE = store(j * stepDE + deOrigin);
-                        if (!evaluate(s, con, stats)) return CalcOutcome::LimitReached;
+                        if (!evaluate(s, con, stats, limits)) return CalcOutcome::LimitReached;
                         if (candidateAccepted(s)) {
                             storeBestDesign(s);
                         }

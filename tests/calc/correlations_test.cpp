@@ -104,7 +104,7 @@ TEST(SideCorrelations, WallPrandtlNumber) {
     EXPECT_EQ(r.grashof, 0.0f);
     EXPECT_EQ(r.nusselt, 0.0f);
     EXPECT_EQ(r.alpha, 0.0f);
-    EXPECT_NEAR(r.xi, 0.064, 1e-9);
+    EXPECT_EQ(r.xi, 0.064f);
 }
 
 TEST(SideCorrelations, DecimalLogarithmIsLnOver2Point3) {
