@@ -1,11 +1,12 @@
 // The optimization search: a coarse decade search, grid sweeps over (DVN, DE) with window refinement,
 // the full restart (gridSize doubled) and the grid restart (gridSize + 1, best design kept).
+#include "calc/search.h"
+
 #include <cmath>
 
 #include "base/fault.h"
 #include "calc/calc.h"
 #include "calc/evaluation.h"
-#include "calc/search.h"
 
 namespace kelm {
 
@@ -79,7 +80,9 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con) {
     return optimizeDesign(s, con, stats);
 }
 
-SearchLimits defaultSearchLimits() { return SearchLimits{kMaxSearchEvaluations, kMaxDecade}; }
+SearchLimits defaultSearchLimits() {
+    return SearchLimits{kMaxSearchEvaluations, kMaxDecade};
+}
 
 CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
     return optimizeDesign(s, con, stats, defaultSearchLimits());

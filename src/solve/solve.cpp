@@ -17,6 +17,7 @@
 #include "base/fault.h"
 #include "calc/roads.h"
 #include "console/console.h"
+#include "solve/answer_key.h"
 #include "verify/override_code.h"
 
 namespace kelm {
@@ -105,11 +106,10 @@ const DesignRow kDesignRows[] = {
     {"relative area saving", "", nullptr, nullptr, "DF", &DesignState::DF},
 };
 
-struct Range {
-    float min = 0, max = 0;
-};
+using Range = AcceptedRange;
 
-// The entries e (32-bit) that pass |(e − reference) / reference| ≤ tolerance.
+}  // namespace
+
 Range acceptedEntries(float reference, double tolerance) {
     const double ref = reference;
     auto passes = [&](float e) { return std::fabs((double(e) - ref) / ref) <= tolerance; };
@@ -126,8 +126,6 @@ Range acceptedEntries(float reference, double tolerance) {
     return r;
 }
 
-// The areas a (32-bit, at least 0.0011) that pass |(Fzad − a) / Fzad| < 0.2; entries below 0.0011
-// (except 0) are accepted without comparison.
 Range acceptedAreas(float fzad) {
     const double f = fzad;
     auto passes = [&](float a) { return std::fabs((f - a) / f) < 0.2; };
@@ -142,6 +140,8 @@ Range acceptedAreas(float fzad) {
     r.max = hi;
     return r;
 }
+
+namespace {
 
 struct VariantReport {
     float variant = 0;
@@ -352,7 +352,8 @@ struct SolveOptions {
 
 const char* kUsage = "usage: kelm solve VARIANT|all [--json]\n";
 
-// The list of every built-in task and the demonstration, in the order `solve all` reports them.
+}  // namespace
+
 std::vector<float> allVariants() {
     std::vector<float> v;
     for (int letter = 1; letter <= 8; ++letter)
@@ -361,7 +362,21 @@ std::vector<float> allVariants() {
     return v;
 }
 
-}  // namespace
+std::string answerKey(const std::vector<float>& variants, bool json) {
+    std::string out;
+    if (!json && variants.size() > 1) printSummaryHeader(out);
+    for (float v : variants) {
+        const VariantReport r = solveVariant(v);
+        if (json) {
+            printJson(r, out);
+        } else if (variants.size() > 1) {
+            printSummaryLine(r, out);
+        } else {
+            printTable(r, out);
+        }
+    }
+    return out;
+}
 
 int solveCommand(const std::vector<std::string>& args) {
     SolveOptions opt;
@@ -409,18 +424,7 @@ int solveCommand(const std::vector<std::string>& args) {
         return 1;
     }
 
-    std::string out;
-    if (!opt.json && variants.size() > 1) printSummaryHeader(out);
-    for (float v : variants) {
-        const VariantReport r = solveVariant(v);
-        if (opt.json) {
-            printJson(r, out);
-        } else if (variants.size() > 1) {
-            printSummaryLine(r, out);
-        } else {
-            printTable(r, out);
-        }
-    }
+    const std::string out = answerKey(variants, opt.json);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

@@ -61,7 +61,9 @@ TEST(SideCorrelations, RegimesAndTheirLimits) {
         DesignState s;
         s.givenPass = "y";
         const CorrelationResult r = sideCorrelations(s, sc.con, side(c.re, c.laminarFactor));
-        const auto near = [](float got, float want) { return std::fabs(got - want) <= 4e-7 * std::fabs(want); };
+        const auto near = [](float got, float want) {
+            return std::fabs(got - want) <= 4e-7 * std::fabs(want);
+        };
         EXPECT_PRED2(near, r.nusselt, c.expected.nusselt) << "re " << c.re << " factor " << c.laminarFactor;
         EXPECT_PRED2(near, r.xi, c.expected.xi) << "re " << c.re << " factor " << c.laminarFactor;
         EXPECT_PRED2(near, r.alpha, c.expected.alpha) << "re " << c.re << " factor " << c.laminarFactor;

@@ -1,11 +1,12 @@
 // Configuration evaluation: hexagonal rows, the bundle fit, infeasible candidates, the wall-temperature
 // iteration, the tube-size check and the capture of the given design.
+#include "calc/evaluation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "base/cp866.h"
-#include "calc/evaluation.h"
 #include "calc_fixture.h"
 
 namespace kelm {

@@ -25,7 +25,8 @@ TEST(PrepareOptimization, SettingsAndZeroValueCheck) {
         OptimizationReadiness expected;
     } cases[] = {
         {"student task", "", [](DesignState&) {}, OptimizationReadiness::Ready},
-        {"power ratio 0", "", [](DesignState& s) { s.powerRatioGiven = 0; }, OptimizationReadiness::ZeroValues},
+        {"power ratio 0", "", [](DesignState& s) { s.powerRatioGiven = 0; },
+         OptimizationReadiness::ZeroValues},
         {"wall 0", "", [](DesignState& s) { s.DST = 0; }, OptimizationReadiness::ZeroValues},
         {"water cp 0", "", [](DesignState& s) { s.cp2 = 0; }, OptimizationReadiness::ZeroValues},
         {"mean cp 0", "", [](DesignState& s) { s.cp2Mean = 0; }, OptimizationReadiness::ZeroValues},
@@ -33,7 +34,8 @@ TEST(PrepareOptimization, SettingsAndZeroValueCheck) {
          OptimizationReadiness::ZeroValues},
         {"demonstration", "y", [](DesignState& s) { s.powerRatioGiven = 0, s.DST = 0; },
          OptimizationReadiness::Ready},
-        {"not quite the demonstration", "Y", [](DesignState& s) { s.beta1 = 0; }, OptimizationReadiness::ZeroValues},
+        {"not quite the demonstration", "Y", [](DesignState& s) { s.beta1 = 0; },
+         OptimizationReadiness::ZeroValues},
     };
     for (const auto& c : cases) {
         DesignState s = studentAfterGivenDesign();

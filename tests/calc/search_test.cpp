@@ -1,9 +1,10 @@
 // The optimization search: its acceptance, refinement and final tests on constructed states, and
 // whole searches on the demonstration's thermal state.
+#include "calc/search.h"
+
 #include <gtest/gtest.h>
 
 #include "calc/evaluation.h"
-#include "calc/search.h"
 #include "calc_fixture.h"
 #include "console/console.h"
 #include "dialog/task_settings.h"
@@ -20,10 +21,10 @@ TEST(SearchDecisions, Acceptance) {
         float area, Fopt, powerTotal, powerLimit;
         bool accepted;
     } cases[] = {
-        {"y", 2, 3, 1, 2, true},   {"y", 3, 3, 1, 2, true},  // an equal area replaces the best
-        {"y", 3, 3, 2, 2, true},                             // the power limit itself is allowed
+        {"y", 2, 3, 1, 2, true},           {"y", 3, 3, 1, 2, true},  // an equal area replaces the best
+        {"y", 3, 3, 2, 2, true},                                     // the power limit itself is allowed
         {"y", 3.0000002f, 3, 1, 2, false}, {"y", 2, 3, 2.0000002f, 2, false},
-        {"n", 2, 3, 1, 2, false},  {"Y", 2, 3, 1, 2, false},
+        {"n", 2, 3, 1, 2, false},          {"Y", 2, 3, 1, 2, false},
     };
     for (const auto& c : cases) {
         DesignState s;
@@ -35,7 +36,9 @@ TEST(SearchDecisions, Acceptance) {
         const char* feasible;
         float powerRatio, maxPowerRatio;
         bool accepted;
-    } coarse[] = {{"y", 0.5f, 0.5f, true}, {"y", 0.4f, 0.5f, true}, {"y", 0.50000006f, 0.5f, false},
+    } coarse[] = {{"y", 0.5f, 0.5f, true},
+                  {"y", 0.4f, 0.5f, true},
+                  {"y", 0.50000006f, 0.5f, false},
                   {"n", 0.1f, 0.5f, false}};
     for (const auto& c : coarse) {
         DesignState s;
@@ -57,7 +60,8 @@ TEST(SearchDecisions, RefinementAndWindow) {
         {0.1f / 3, 0.2f / 3, 0.1f / 3, 0.1f / 3, true},  // the first sweep of the worked example
     };
     for (const auto& c : cases)
-        EXPECT_EQ(refinementNeeded(c.stepDVN, c.dvn, c.stepDE, c.de, rel), c.refine) << c.stepDVN << " " << c.stepDE;
+        EXPECT_EQ(refinementNeeded(c.stepDVN, c.dvn, c.stepDE, c.de, rel), c.refine)
+            << c.stepDVN << " " << c.stepDE;
     EXPECT_TRUE(windowOriginsAllowed(0, 0));
     EXPECT_TRUE(windowOriginsAllowed(0.01f, 0));
     EXPECT_FALSE(windowOriginsAllowed(-1e-9f, 0.01f));
@@ -69,7 +73,7 @@ TEST(SearchDecisions, FinalTest) {
         float Fopt, Fzad, powerOpt, powerLimit;
         bool finished;
     } cases[] = {
-        {2, 2, 1, 1, true},          // equal to the given area: done
+        {2, 2, 1, 1, true},            // equal to the given area: done
         {2.0000002f, 2, 1, 1, false},  // larger: grid restart
         {1, 2, 1.0000001f, 1, false},  // above the power limit
         {1, 2, 0.5f, 1, true},

@@ -1,0 +1,24 @@
+// The answer key without the command line: the reports of `kelm solve` for a list of variants.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelm {
+
+// Every built-in task (101–148, …, 801–848) and then the demonstration 849.
+std::vector<float> allVariants();
+
+// The report of the given variants: one JSON object per line, or the tables (one variant) or the
+// summary lines (several).
+std::string answerKey(const std::vector<float>& variants, bool json);
+
+// The 32-bit entries that pass a tolerance test |(entry - reference) / reference| <= tolerance.
+struct AcceptedRange {
+    float min = 0, max = 0;
+};
+AcceptedRange acceptedEntries(float reference, double tolerance);
+// The student's areas (from 0.0011 m² up) that pass |(Fzad - area) / Fzad| < 0.2.
+AcceptedRange acceptedAreas(float fzad);
+
+}  // namespace kelm
