@@ -29,27 +29,6 @@ const char* roadStatusText(RoadStatus status) {
 
 namespace {
 
-// The optimization pass after "y" at the optimization question.
-RoadResult optimizationPass(DesignState& s, Console& con, bool demonstration) {
-    RoadResult r;
-    s.givenPass = "n";
-    s.optimizeAnswer = "y";
-    if (prepareOptimization(s) == OptimizationReadiness::ZeroValues) {
-        r.status = RoadStatus::ZeroValues;
-        return r;
-    }
-    if (demonstration) {
-        computeHeatBalanceFromMeans(s);
-    } else if (computeHeatBalance(s, con) == CalcOutcome::WallCheckFailed) {
-        r.status = RoadStatus::WallCheckFailed;
-        return r;
-    }
-    r.searched = true;
-    if (optimizeDesign(s, con, r.search) == CalcOutcome::LimitReached)
-        r.status = RoadStatus::SearchLimitReached;
-    return r;
-}
-
 RoadStatus givenDesign(DesignState& s, Console& con) {
     if (!checkTubeSizes(s, con)) return RoadStatus::TubeSizesWrong;
     switch (captureGivenDesign(s, con)) {
@@ -63,53 +42,71 @@ RoadStatus givenDesign(DesignState& s, Console& con) {
     return RoadStatus::Ok;
 }
 
+RoadResult searchPass(DesignState& s, Console& con) {
+    RoadResult r;
+    r.status = prepareSearch(s, con);
+    if (r.status != RoadStatus::Ok) return r;
+    r.searched = true;
+    if (optimizeDesign(s, con, r.search) == CalcOutcome::LimitReached)
+        r.status = RoadStatus::SearchLimitReached;
+    return r;
+}
+
 }  // namespace
 
-RoadResult runDemonstrationRoad(DesignState& s, Console& con, DesignState* decoded) {
+RoadStatus demonstrationGivenDesign(DesignState& s, Console& con, DesignState* decoded) {
     s = DesignState{};
     loadDemonstrationData(s);
     s.demoAnswer = "y";
-    RoadResult r;
-    if (!decodeVariant(s)) {
-        r.status = RoadStatus::VariantRejected;
-        return r;
-    }
+    if (!decodeVariant(s)) return RoadStatus::VariantRejected;
     if (decoded) *decoded = s;
     s.Dtcp = store(double(s.t1Mean) - s.t2Mean);
     computeHeatBalanceFromMeans(s);
-    r.status = givenDesign(s, con);
-    if (r.status != RoadStatus::Ok) return r;
-    return optimizationPass(s, con, true);
+    return givenDesign(s, con);
 }
 
-RoadResult runStudentRoad(DesignState& s, Console& con, float variant, DesignState* references) {
+RoadStatus studentGivenDesign(DesignState& s, Console& con, float variant, DesignState* references) {
     s = DesignState{};
     loadDemonstrationData(s);
     resetDesignState(s);
     s.demoAnswer.clear();
     s.variantNo = variant;
-    RoadResult r;
-    if (s.variantNo > 1000 || !decodeVariant(s) || s.variantNo >= 999) {
-        r.status = RoadStatus::VariantRejected;
-        return r;
-    }
+    if (s.variantNo > 1000 || !decodeVariant(s) || s.variantNo >= 999) return RoadStatus::VariantRejected;
     // The verification's references, computed as the entry form does before its tolerance tests.
     s.stageMark = s.variantNo;
     computeMeanTemperatureDifference(s);
     interpolateProperties(s);
     if (references) *references = s;
     s.variantNo = store(double(s.variantNo) + 1000);
-    if (!decodeVariant(s)) {
-        r.status = RoadStatus::VariantRejected;
-        return r;
+    if (!decodeVariant(s)) return RoadStatus::VariantRejected;
+    if (computeHeatBalance(s, con) == CalcOutcome::WallCheckFailed) return RoadStatus::WallCheckFailed;
+    return givenDesign(s, con);
+}
+
+RoadStatus prepareSearch(DesignState& s, Console& con) {
+    s.givenPass = "n";
+    s.optimizeAnswer = "y";
+    if (prepareOptimization(s) == OptimizationReadiness::ZeroValues) return RoadStatus::ZeroValues;
+    if (s.demoAnswer == "y") {
+        computeHeatBalanceFromMeans(s);
+    } else if (computeHeatBalance(s, con) == CalcOutcome::WallCheckFailed) {
+        return RoadStatus::WallCheckFailed;
     }
-    if (computeHeatBalance(s, con) == CalcOutcome::WallCheckFailed) {
-        r.status = RoadStatus::WallCheckFailed;
-        return r;
-    }
-    r.status = givenDesign(s, con);
+    return RoadStatus::Ok;
+}
+
+RoadResult runDemonstrationRoad(DesignState& s, Console& con, DesignState* decoded) {
+    RoadResult r;
+    r.status = demonstrationGivenDesign(s, con, decoded);
     if (r.status != RoadStatus::Ok) return r;
-    return optimizationPass(s, con, false);
+    return searchPass(s, con);
+}
+
+RoadResult runStudentRoad(DesignState& s, Console& con, float variant, DesignState* references) {
+    RoadResult r;
+    r.status = studentGivenDesign(s, con, variant, references);
+    if (r.status != RoadStatus::Ok) return r;
+    return searchPass(s, con);
 }
 
 }  // namespace kelm

@@ -27,6 +27,15 @@ struct RoadResult {
     bool searched = false;  // the search ran (to its end or to a bound)
 };
 
+// The stages of the roads, for callers that stop in between (benchmarks, tests).
+// The given design of the demonstration from the program's start state.
+RoadStatus demonstrationGivenDesign(DesignState& s, Console& con, DesignState* decoded = nullptr);
+// The given design of student task `variant` from the reset of a new cycle.
+RoadStatus studentGivenDesign(DesignState& s, Console& con, float variant, DesignState* references = nullptr);
+// "y" at the optimization question: the settings, the zero-value check and the heat balance before
+// the search.
+RoadStatus prepareSearch(DesignState& s, Console& con);
+
 // Demonstration: the demonstration data, decoding of 849, Dtcp from the stored means, the heat balance
 // from the means, the given design, the optimization settings and the search. When `decoded` is given,
 // it receives the state right after the decoding.

@@ -1,0 +1,78 @@
+// The calculation core's costs: one configuration evaluation, a whole search (the demonstration and
+// the slowest built-in variant) and the answer key for every variant.
+#include <benchmark/benchmark.h>
+
+#include "calc/evaluation.h"
+#include "calc/roads.h"
+#include "console/console.h"
+#include "solve/answer_key.h"
+
+namespace kelm {
+namespace {
+
+// The variant whose search makes the most configuration evaluations among the built-in tasks.
+constexpr float kSlowestVariant = 101;
+
+struct Bench {
+    NullDisplay display;
+    ScriptKeyboard keys{"n\n"};
+    Console con{display, keys, std::chrono::microseconds(0)};
+};
+
+// The state right before the search of a road.
+DesignState beforeSearch(Console& con, float variant) {
+    DesignState s;
+    const RoadStatus given =
+        variant == 849 ? demonstrationGivenDesign(s, con) : studentGivenDesign(s, con, variant);
+    if (given != RoadStatus::Ok || prepareSearch(s, con) != RoadStatus::Ok) std::abort();
+    return s;
+}
+
+void BM_EvaluateConfiguration(benchmark::State& state) {
+    Bench b;
+    DesignState start = beforeSearch(b.con, 849);
+    start.DVN = 0.012f;
+    start.DE = 0.02f;
+    DesignState s = start;
+    for (auto _ : state) {
+        s.tw1 = start.tw1, s.tw2 = start.tw2;  // the same iteration every time
+        benchmark::DoNotOptimize(evaluateConfiguration(s, b.con));
+    }
+}
+BENCHMARK(BM_EvaluateConfiguration);
+
+void search(benchmark::State& state, float variant) {
+    Bench b;
+    const DesignState start = beforeSearch(b.con, variant);
+    DesignState s = start;
+    SearchStats stats;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s = start;
+        state.ResumeTiming();
+        if (optimizeDesign(s, b.con, stats) != CalcOutcome::Done)
+            state.SkipWithError("search did not finish");
+    }
+    state.counters["evaluations"] = double(stats.evaluations);
+}
+
+void BM_SearchDemonstration(benchmark::State& state) {
+    search(state, 849);
+}
+BENCHMARK(BM_SearchDemonstration)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchSlowestVariant(benchmark::State& state) {
+    search(state, kSlowestVariant);
+}
+BENCHMARK(BM_SearchSlowestVariant)->Unit(benchmark::kMicrosecond);
+
+void BM_SolveAllJson(benchmark::State& state) {
+    const std::vector<float> variants = allVariants();
+    for (auto _ : state) benchmark::DoNotOptimize(answerKey(variants, true));
+}
+BENCHMARK(BM_SolveAllJson)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelm
+
+BENCHMARK_MAIN();
