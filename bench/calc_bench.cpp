@@ -11,7 +11,7 @@ namespace kelm {
 namespace {
 
 // The variant whose search makes the most configuration evaluations among the built-in tasks.
-constexpr float kSlowestVariant = 101;
+constexpr float kSlowestVariant = 239;
 
 struct Bench {
     NullDisplay display;

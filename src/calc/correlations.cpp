@@ -6,7 +6,31 @@
 
 namespace kelm {
 
+namespace {
+
+// The powers that depend on Re and Pr alone, computed once for all passes of one evaluation.
+void fillSideCache(SideCache& c, double re, double pr) {
+    c.re = static_cast<float>(re);
+    c.pr = static_cast<float>(pr);
+    c.pr043 = checked::pow(pr, 0.43);
+    if (re > 2300) {
+        c.re08 = checked::pow(re, 0.8);
+        c.lnRe = checked::log(re);
+    }
+    if (re <= 10000) c.re033 = checked::pow(re, 0.33);
+    if (re > 2300 && re <= 10000) c.blend = checked::exp(1 - re / 2300);
+    c.valid = true;
+}
+
+}  // namespace
+
 CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in) {
+    SideCache cache;
+    return sideCorrelations(s, con, in, cache);
+}
+
+CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in,
+                                   SideCache& cache) {
     // While the search runs, the evaluation counter stays visible.
     if (s.givenPass == "n") {
         con.locate(3, 38);
@@ -19,6 +43,7 @@ CorrelationResult sideCorrelations(DesignState& s, Console& con, const Correlati
 
     const double re = in.re;
     const double pr = in.pr;
+    if (!cache.valid || cache.re != in.re || cache.pr != in.pr) fillSideCache(cache, re, pr);
     CorrelationResult r;
     r.tWall = in.tWall;
 
@@ -26,13 +51,14 @@ CorrelationResult sideCorrelations(DesignState& s, Console& con, const Correlati
     r.prWall = store(pr - checked::div((double(in.tMean) - in.tWall) * (pr - in.prWallStart),
                                        double(in.tMean) - in.tWallStart));
     const double prWall = r.prWall;
+    const double prRatio025 = checked::pow(checked::div(pr, prWall), 0.25);    // (Pr / Prw)^0.25
+    const double wallRatio033 = checked::pow(checked::div(prWall, pr), 0.33);  // (Prw / Pr)^0.33
 
     float nuTurb = 0, xiTurb = 0;
     if (re > 2300) {
-        nuTurb = store(0.021 * checked::pow(re, 0.8) * checked::pow(pr, 0.43) *
-                       checked::pow(checked::div(pr, prWall), 0.25));
-        const double lg = 1.82 * checked::log(re) / 2.3 - 1.64;  // ln/2.3 as the decimal logarithm
-        xiTurb = store(checked::div(1.0, lg * lg) * checked::pow(checked::div(prWall, pr), 0.33));
+        nuTurb = store(0.021 * cache.re08 * cache.pr043 * prRatio025);
+        const double lg = 1.82 * cache.lnRe / 2.3 - 1.64;  // ln/2.3 as the decimal logarithm
+        xiTurb = store(checked::div(1.0, lg * lg) * wallRatio033);
         if (re > 10000) {
             r.nusselt = nuTurb;
             r.xi = xiTurb;
@@ -48,16 +74,14 @@ CorrelationResult sideCorrelations(DesignState& s, Console& con, const Correlati
         store(checked::div(9.81 * in.beta * std::fabs(double(in.tWall) - in.tMean) * (d * d * d), nu * nu));
     const double gr = r.grashof;
     const float xiLam = store(checked::div(64.0 * in.laminarFactor, re) *
-                              (1 + 0.22 * checked::pow(checked::div(pr * gr, re), 0.15)) *
-                              checked::pow(checked::div(prWall, pr), 0.33));
-    const float nuLam = store(0.15 * checked::pow(re, 0.33) * checked::pow(pr, 0.43) * checked::pow(gr, 0.1) *
-                              checked::pow(checked::div(pr, prWall), 0.25));
+                              (1 + 0.22 * checked::pow(checked::div(pr * gr, re), 0.15)) * wallRatio033);
+    const float nuLam = store(0.15 * cache.re033 * cache.pr043 * checked::pow(gr, 0.1) * prRatio025);
 
     if (re <= 2300) {
         r.nusselt = nuLam;
         r.xi = xiLam;
     } else {
-        const float blendWeight = store(1 - checked::exp(1 - re / 2300));
+        const float blendWeight = store(1 - cache.blend);
         const double w = blendWeight;
         r.nusselt = store(w * nuTurb + (1 - w) * nuLam);
         r.xi = store(w * xiTurb + (1 - w) * xiLam);

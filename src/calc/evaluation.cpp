@@ -71,19 +71,20 @@ Evaluation evaluateConfiguration(DesignState& s, Console& con) {
     s.re2 = store(checked::div(de * s.w2, s.kinVisc2));
 
     const double wallTerm = 0.5 / double(s.wallConductivity) * checked::log(d2 / dvn);
+    SideCache tubeCache, shellCache;
     for (;;) {
         if (result.passes == kMaxWallPasses) {
             result.outcome = EvalOutcome::LimitReached;
             return result;
         }
         ++result.passes;
-        const CorrelationResult tube = sideCorrelations(s, con, tubeSideInput(s));
+        const CorrelationResult tube = sideCorrelations(s, con, tubeSideInput(s), tubeCache);
         s.nusselt1 = tube.nusselt;
         s.xi1 = tube.xi;
         s.alpha1 = tube.alpha;
         s.prWall1 = tube.prWall;
         s.grashof1 = tube.grashof;
-        const CorrelationResult shellSide = sideCorrelations(s, con, shellSideInput(s));
+        const CorrelationResult shellSide = sideCorrelations(s, con, shellSideInput(s), shellCache);
         s.nusselt2 = shellSide.nusselt;
         s.xi2 = shellSide.xi;
         s.alpha2 = shellSide.alpha;

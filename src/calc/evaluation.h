@@ -36,6 +36,16 @@ struct CorrelationResult {
 // the search runs (givenPass "n"), shows calcCount at row 3, column 38 in 12 on 14.
 CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in);
 
+// The powers of Re and Pr of one side, kept by the evaluation over its passes (Re and Pr do not
+// change within one evaluation). The results are the same as without it.
+struct SideCache {
+    bool valid = false;
+    float re = 0, pr = 0;
+    double re08 = 0, re033 = 0, pr043 = 0, lnRe = 0, blend = 0;
+};
+CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in,
+                                   SideCache& cache);
+
 // The two parameter sets as the evaluation passes them.
 CorrelationInput tubeSideInput(const DesignState& s);
 CorrelationInput shellSideInput(const DesignState& s);
@@ -43,8 +53,8 @@ CorrelationInput shellSideInput(const DesignState& s);
 // Bounds of the iterations. Far above what any built-in task or the demonstration needs (see the
 // measured maxima in the answer key's notes); reaching one ends the calculation with a message.
 inline constexpr int kMaxWallPasses = 1000;
-inline constexpr int kMaxDecade = 40;                    // coarse search: DVN = DE = 10^(k-3) m
-inline constexpr long kMaxSearchEvaluations = 10000000;  // all evaluations of one search
+inline constexpr int kMaxDecade = 20;                  // coarse search: DVN = DE = 10^(k-3) m
+inline constexpr long kMaxSearchEvaluations = 100000;  // all evaluations of one search
 
 enum class EvalOutcome { Done, LimitReached };
 struct Evaluation {
