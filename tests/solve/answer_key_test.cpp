@@ -1,0 +1,81 @@
+// The answer key: accepted ranges of the tolerance tests and the shape of its reports.
+#include "solve/answer_key.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace kelm {
+namespace {
+
+TEST(AcceptedEntries, BoundsOfTheToleranceTests) {
+    struct Case {
+        float reference;
+        double tolerance;
+        float min, max;
+    } cases[] = {
+        {20, 0.1, 18, 22},  // 22 passes exactly at 10 %
+        {150, 0.1, 135, 165},
+        {7, 0.1, 6.30000019f, 7.69999981f},
+        {18, 0.2, 14.4000006f, 21.5999985f},
+        {2.0999999f, 0.1, 1.88999999f, 2.3099997f},
+    };
+    for (const auto& c : cases) {
+        const AcceptedRange r = acceptedEntries(c.reference, c.tolerance);
+        EXPECT_EQ(r.min, c.min) << c.reference;
+        EXPECT_EQ(r.max, c.max) << c.reference;
+        // The bounds pass, their neighbours outside do not.
+        const auto passes = [&](float e) {
+            return std::fabs((double(e) - c.reference) / c.reference) <= c.tolerance;
+        };
+        EXPECT_TRUE(passes(r.min) && passes(r.max)) << c.reference;
+        EXPECT_FALSE(passes(std::nextafter(r.min, -1e30f))) << c.reference;
+        EXPECT_FALSE(passes(std::nextafter(r.max, 1e30f))) << c.reference;
+    }
+}
+
+TEST(AcceptedAreas, StrictTwentyPerCent) {
+    // With Fzad 2 the 32-bit 1.6 lies just above 1.6 and passes; the 32-bit 2.4 lies just above 2.4
+    // and fails.
+    const AcceptedRange r = acceptedAreas(2);
+    EXPECT_EQ(r.min, 1.6f);
+    EXPECT_LT(r.max, 2.4f);
+    EXPECT_EQ(r.max, std::nextafter(2.4f, 2.0f));
+}
+
+TEST(AnswerKey, JsonLineOfTheDemonstration) {
+    const std::string out = answerKey({849}, true);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.find('\n'), out.size() - 1);
+    EXPECT_EQ(out.rfind("{\"variant\":849,\"status\":\"ok\",", 0), 0u);
+    for (const char* part :
+         {"\"hotFluidName\":\" ТР.МАСЛО\"", "\"Fzad\":424.452057", "\"Fopt\":339.678131", "\"calcNo\":175",
+          "\"evaluations\":86", "\"gridRestarts\":0", "\"fullRestarts\":0", "\"gridSize\":3",
+          "\"references\":[{\"name\":\"g1\",\"reference\":17,",
+          "{\"name\":\"t1Mean\",\"reference\":78.4000015,", "\"name\":\"beta2\""})
+        EXPECT_NE(out.find(part), std::string::npos) << part;
+    size_t names = 0;
+    for (size_t p = out.find("{\"name\":"); p != std::string::npos; p = out.find("{\"name\":", p + 1))
+        ++names;
+    EXPECT_EQ(names, 22u);
+}
+
+TEST(AnswerKey, AllVariants) {
+    const std::vector<float> v = allVariants();
+    ASSERT_EQ(v.size(), 385u);
+    EXPECT_EQ(v.front(), 101.0f);
+    EXPECT_EQ(v[47], 148.0f);
+    EXPECT_EQ(v[48], 201.0f);
+    EXPECT_EQ(v[383], 848.0f);
+    EXPECT_EQ(v.back(), 849.0f);
+}
+
+TEST(AnswerKey, TableOfOneVariant) {
+    const std::string out = answerKey({213}, false);
+    for (const char* part : {"Variant 213", "status: ok", "БЕНЗОЛ", "t1Mean", "121.679192", "Fzad", "Fopt",
+                             "kg/s", "m²", "grid restarts 0"})
+        EXPECT_NE(out.find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace kelm
