@@ -1,0 +1,203 @@
+// The student's entry form, the tolerance tests against the system's own references, the hidden
+// instructor override and the area question.
+#include "verify/verify.h"
+
+#include <cmath>
+#include <string>
+
+#include "base/cp866.h"
+#include "base/fault.h"
+#include "calc/calc.h"
+#include "screens/screens.h"
+#include "state/interpolation.h"
+
+namespace kelm {
+namespace {
+
+const EntryOptions kStay{.stayOnLine = true};
+
+// Row 1 of the form and the empty frame below it.
+void drawHeader(const DesignState& s, Console& con) {
+    static const std::string kName = cp866("Фамилия И.О.: ");
+    static const std::string kGroup = cp866("Группа:");
+    static const std::string kVariant = cp866("Вариант N");
+    con.setColor(1, 3);
+    con.clearScreen();
+    con.locate(1, 1);
+    con.printText(kName);
+    con.locate(1, 38);
+    con.printText(kGroup);
+    con.locate(1, 55);
+    con.printText(kVariant);
+    con.printNumber(s.variantNo);
+    con.endLine();
+    drawInputFrame(con);
+}
+
+// The cleared screen of a repeated block 2 or 3: a blank first row, then the empty frame.
+void drawFrameOnly(Console& con) {
+    con.setColor(1, 3);
+    con.clearScreen();
+    con.locate(1, 1);
+    con.printText(" ");
+    con.endLine();
+    drawInputFrame(con);
+}
+
+// "ЕСТЬ ОШИБКИ ВВОДА (y/n)" on row 23, erased again after the answer; true for "y".
+bool entryErrors(DesignState& s, Console& con) {
+    static const std::string kQuestion = cp866("ЕСТЬ ОШИБКИ ВВОДА (y/n)");
+    con.setColor(14, 4);
+    con.locate(23, 22);
+    con.beep();
+    s.entryErrorAnswer = con.inputText(kQuestion);
+    con.setColor(4, 3);
+    con.locate(23, 20);
+    con.printText(std::string(49, ' '));
+    return s.entryErrorAnswer == "y";
+}
+
+float entryAt(Console& con, int row, int col) {
+    con.locate(row, col);
+    return con.inputNumber("", kStay);
+}
+
+void taskBlock(DesignState& s, StudentEntries& e, Console& con) {
+    con.beep();
+    con.setColor(4, 3);
+    con.locate(1, 15);
+    s.studentName = con.inputText("", kStay);
+    con.locate(1, 44);
+    s.groupName = con.inputText("", kStay);
+    e.g1 = entryAt(con, 3, 33);
+    e.shellDiam = entryAt(con, 4, 32);
+    e.DVN = entryAt(con, 5, 31);
+    e.tubeCount = entryAt(con, 3, 71);
+    e.DST = entryAt(con, 4, 71);
+    e.wallConductivity = entryAt(con, 5, 71);
+    con.locate(7, 32);
+    con.printText(s.schemeName);
+    con.endLine();
+    con.locate(7, 54);
+    con.printText(s.hotFluidName);
+    con.endLine();
+}
+
+// Nine fluid values down one column of the frame, rows 8 to 16.
+void fluidBlock(Console& con, int col, float* const (&cells)[9]) {
+    con.setColor(4, 3);
+    for (int i = 0; i < 9; ++i) *cells[i] = entryAt(con, 8 + i, col);
+}
+
+bool within(double entered, double reference, double tolerance) {
+    return std::fabs(checked::div(entered - reference, reference)) <= tolerance;
+}
+
+}  // namespace
+
+bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s) {
+    struct Test {
+        float entered, reference;
+        double tolerance;
+    };
+    // In this order; the first failure ends the tests. The mean specific heats are not compared.
+    const Test tests[22] = {
+        {e.g1, s.g1, 0.1},           {e.shellDiam, s.shellDiam, 0.1},
+        {e.DVN, s.dvnShown, 0.1},    {e.tubeCount, s.tubeCount, 0.1},
+        {e.DST, s.DST, 0.1},         {e.wallConductivity, s.wallConductivity, 0.2},
+        {e.t1In, s.t1In, 0.1},       {e.t1Out, s.t1Out, 0.1},
+        {e.t1Mean, s.t1Mean, 0.1},   {e.cp1, s.cp1, 0.1},
+        {e.lambda1, s.lambda1, 0.1}, {e.mu1, s.mu1, 0.1},
+        {e.rho1, s.rho1, 0.1},       {e.beta1, s.beta1, 0.1},
+        {e.t2In, s.t2In, 0.1},       {e.t2Out, s.t2Out, 0.1},
+        {e.t2Mean, s.t2Mean, 0.1},   {e.cp2, s.cp2, 0.1},
+        {e.lambda2, s.lambda2, 0.1}, {e.mu2, s.mu2, 0.1},
+        {e.rho2, s.rho2, 0.1},       {e.beta2, s.beta2, 0.1},
+    };
+    for (const Test& t : tests) {
+        if (!within(t.entered, t.reference, t.tolerance)) return false;
+    }
+    return true;
+}
+
+Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, const OverrideCode& code) {
+    static const std::string kWrongData =
+        cp866(" НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ ИЛИ ВВЕДЕНЫ С ОШИБКАМИ ИСХОДНЫЕ ДАННЫЕ");
+
+    do {
+        drawHeader(s, con);
+        taskBlock(s, e, con);
+    } while (entryErrors(s, con));
+
+    float* const hot[9] = {&e.t1In,    &e.t1Out, &e.cp1Mean, &e.t1Mean, &e.cp1,
+                           &e.lambda1, &e.mu1,   &e.rho1,    &e.beta1};
+    fluidBlock(con, 50, hot);
+    while (entryErrors(s, con)) {
+        drawFrameOnly(con);
+        fluidBlock(con, 50, hot);
+    }
+
+    float* const water[9] = {&e.t2In,    &e.t2Out, &e.cp2Mean, &e.t2Mean, &e.cp2,
+                             &e.lambda2, &e.mu2,   &e.rho2,    &e.beta2};
+    fluidBlock(con, 67, water);
+    while (entryErrors(s, con)) {
+        drawFrameOnly(con);
+        fluidBlock(con, 67, water);
+    }
+
+    // The system's own values for the task.
+    s.stageMark = s.variantNo;
+    computeMeanTemperatureDifference(s);
+    interpolateProperties(s);
+
+    if (entriesWithinTolerance(e, s)) {
+        s.variantNo = store(double(s.variantNo) + 1000);
+        con.setColor(1, 3);
+        con.clearScreen();
+        return Step::TaskDecoding;
+    }
+
+    con.setColor(1, 3);
+    con.clearScreen();
+    con.setColor(14, 4);
+    con.locate(10, 10);
+    con.printText(kWrongData);
+    con.endLine();
+    // The instructor's entry: written in the background colour, so that only the cursor moves.
+    con.locate(14, 10);
+    con.setColor(3, 3);
+    s.overrideEntry = con.inputText("", kStay);
+    con.setColor(1, 3);
+    con.clearScreen();
+    if (code.matches(s.overrideEntry)) {
+        s.variantNo = store(double(s.variantNo) + 1000);
+        s.stageMark = 2000;
+        return Step::TaskDecoding;
+    }
+    return Step::RepeatQuestion;
+}
+
+AreaResult checkArea(DesignState& s, Console& con) {
+    static const std::string kQuestion =
+        cp866(" ВВЕДИТЕ РАСЧИТАННОЕ ЗНАЧЕНИЕ ПЛОЩАДИ ПОВЕРХНОСТИ ТЕПЛООБМЕНА");
+    static const std::string kFailed = cp866(" ЗАДАЧА ВЫПОЛНЕНА С ОШИБКАМИ И ТРЕБУЕТ ДОРАБОТКИ");
+    con.setColor(14, 4);
+    con.locate(10, 10);
+    const float areaEntry = con.inputNumber(kQuestion);
+    if (areaEntry == 0) return AreaResult::Zero;
+    // A tiny (or negative) area is taken as it stands; otherwise within 20 %, strictly.
+    if (double(areaEntry) < 0.0011 ||
+        std::fabs(checked::div(double(s.Fzad) - double(areaEntry), double(s.Fzad))) < 0.2) {
+        con.setColor(1, 3);
+        return AreaResult::Accepted;
+    }
+    con.setColor(14, 4);
+    con.clearScreen();
+    con.locate(7, 15);
+    con.beep();
+    con.printText(kFailed);
+    con.endLine();
+    return AreaResult::Rejected;
+}
+
+}  // namespace kelm
