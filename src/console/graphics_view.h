@@ -3,7 +3,9 @@
 // protocol where the terminal has one.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -12,7 +14,26 @@ namespace kelm {
 
 enum class GraphicsProtocol { Auto, Symbols, Blocks, Sixel, Kitty };
 
-// One terminal cell of the symbol rendering: a Unicode character and 16-colour indices.
+// "auto", "symbols", "blocks", "sixel" or "kitty" (the command-line spelling); nothing for another word.
+std::optional<GraphicsProtocol> parseGraphicsProtocol(std::string_view name);
+
+// The automatic choice: kitty when TERM is xterm-kitty, or KITTY_WINDOW_ID is set outside a terminal
+// multiplexer; sixel when the terminal's primary device attributes include 4; blocks on the Linux
+// console (TERM=linux, no braille); Unicode symbols otherwise.
+GraphicsProtocol chooseGraphicsProtocol(std::string_view term, bool kittyWindow, bool multiplexer,
+                                        bool sixelAttribute);
+// The same from the environment (TERM, KITTY_WINDOW_ID, TMUX, STY) and a device attributes reply.
+GraphicsProtocol detectGraphicsProtocol(std::string_view deviceAttributes);
+
+// Whether a reply to the primary device attributes query (ESC [ c), such as "\x1b[?62;4;22c", lists
+// attribute 4 (sixel graphics).
+bool deviceAttributesHaveSixel(std::string_view reply);
+// Sends the primary device attributes query to a terminal and returns its reply (empty when none
+// comes within the timeout). For the terminal backend, before it takes over the terminal.
+std::string queryDeviceAttributes(int inFd, int outFd, int timeoutMs = 300);
+
+// One terminal cell of the symbol rendering: a Unicode character and colour indices of the 16-colour
+// text palette (the order of Attr: 0 black, 1 blue, 2 green, 3 cyan, 4 red, …, 15 white).
 struct TermCell {
     char32_t ch = U' ';
     int fg = 7;
@@ -23,6 +44,11 @@ class GraphicsView {
 public:
     explicit GraphicsView(GraphicsProtocol protocol) : protocol_(protocol) {}
     GraphicsProtocol protocol() const { return protocol_; }
+    bool usesPixels() const { return protocol_ == GraphicsProtocol::Sixel || protocol_ == GraphicsProtocol::Kitty; }
+    // The size of one terminal cell in pixels, when the terminal tells it (default 8 × 16).
+    void setCellPixels(int width, int height) {
+        if (width > 0 && height > 0) cellWidth_ = width, cellHeight_ = height;
+    }
     // The picture and its text as cols × rows terminal cells (row-major), for Symbols and Blocks; the
     // text of the 40×25 grid stands where it stands on the graphics screen relative to the frame.
     std::vector<TermCell> renderCells(const Console& console, int cols, int rows) const;
@@ -32,6 +58,8 @@ public:
 
 private:
     GraphicsProtocol protocol_;
+    int cellWidth_ = 8;
+    int cellHeight_ = 16;
 };
 
 }  // namespace kelm

@@ -1,0 +1,46 @@
+// The graphics screen as a picture: its pixels in the colours of the background and the palette,
+// with the 40×25 text grid drawn over them in colour 3 in an 8×8 bitmap font.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "console/screen.h"
+
+namespace kelm {
+
+// 256 glyphs of 8×8 pixels in code page 866 order (most significant bit leftmost), converted from a
+// Debian console font by tools/gen-font.
+extern const std::uint8_t kFont8x8[256][8];
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// The 16 colours of the text palette (0 black, 1 blue, …, 15 white) in their classic RGB values.
+Rgb textPaletteRgb(int colour);
+
+// The colour of the text palette (0–15) that shows chart colour 0–3 under a background and a palette:
+// colour 0 is the background; palette 0 gives green, red, brown, palette 1 cyan, magenta, white.
+int chartColourIndex(int colour, int background, int palette);
+
+// The 320×200 chart colours (0–3) of the screen with the text grid drawn over the pixels: each
+// written (non-blank) cell becomes its glyph in colour 3 on colour 0.
+std::vector<std::uint8_t> composeChart(const GraphicsScreen& screen, const TextGrid& text);
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // row-major, 3 bytes a pixel
+    Rgb at(int x, int y) const {
+        const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// The composed chart in RGB, each pixel scaled to scale × scale pixels (scale ≥ 1).
+RgbImage renderChartImage(const GraphicsScreen& screen, const TextGrid& text, int scale = 1);
+
+}  // namespace kelm
