@@ -58,7 +58,9 @@ ChartPoint counterCurrentEntry(const TemperatureChart& t, const Differences& d, 
 }
 
 // Level of a temperature change on the frame: 100 · v / D pixels.
-double level(double v, const Differences& d) { return checked::div(100 * v, d.D); }
+double level(double v, const Differences& d) {
+    return checked::div(100 * v, d.D);
+}
 
 // The two abscissas of point i under the counter-current rule: the hot curve from the left edge, the
 // water curve from the right end of the design's area. The best design is compressed by Fopt / Fzad.

@@ -15,7 +15,7 @@ namespace kelm {
 namespace {
 
 class PromptSnapshot : public Keyboard {
-public:
+  public:
     explicit PromptSnapshot(int scale) : scale_(scale) {}
     void watch(const Console& con) { con_ = &con; }
     Key readKey() override {
@@ -24,7 +24,7 @@ public:
     }
     std::optional<RgbImage>& image() { return image_; }
 
-private:
+  private:
     int scale_;
     const Console* con_ = nullptr;
     std::optional<RgbImage> image_;

@@ -22,7 +22,7 @@ namespace kelm {
 
 std::optional<GraphicsProtocol> parseGraphicsProtocol(std::string_view name) {
     static constexpr std::pair<std::string_view, GraphicsProtocol> kNames[] = {
-        {"auto", GraphicsProtocol::Auto},   {"symbols", GraphicsProtocol::Symbols},
+        {"auto", GraphicsProtocol::Auto},     {"symbols", GraphicsProtocol::Symbols},
         {"blocks", GraphicsProtocol::Blocks}, {"sixel", GraphicsProtocol::Sixel},
         {"kitty", GraphicsProtocol::Kitty},
     };
@@ -103,7 +103,9 @@ namespace {
 constexpr int kWidth = GraphicsScreen::kWidth;
 constexpr int kHeight = GraphicsScreen::kHeight;
 
-std::uint32_t packed(Rgb c) { return (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b; }
+std::uint32_t packed(Rgb c) {
+    return (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
+}
 
 // The four colours of the picture as text-palette indices.
 std::array<int, 4> pictureColours(const GraphicsScreen& screen) {
@@ -229,14 +231,14 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
     if (cols <= 0 || rows <= 0) return {};
     const GraphicsScreen& screen = console.graphics();
     // The largest whole scale of the 320×200 picture that fits the cells.
-    const int scale =
-        std::max(1, std::min(cols * cellWidth_ / kWidth, rows * cellHeight_ / kHeight));
+    const int scale = std::max(1, std::min(cols * cellWidth_ / kWidth, rows * cellHeight_ / kHeight));
     const RgbImage image = renderChartImage(screen, console.chartText(), scale);
 
     if (protocol_ == GraphicsProtocol::Kitty) {
         // The kitty graphics protocol: a PNG, base64 in chunks of at most 4096 bytes, placed over
         // cols × rows cells; image 1 is replaced by every new frame, and the cursor does not move.
-        static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        static constexpr char kAlphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         const std::string png = encodePng(image);
         std::string b64;
         b64.reserve((png.size() + 2) / 3 * 4);
@@ -255,7 +257,8 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
             const bool more = pos + chunk < b64.size();
             out += "\x1b_G";
             if (pos == 0)
-                out += "a=T,f=100,i=1,p=1,q=2,C=1,c=" + std::to_string(cols) + ",r=" + std::to_string(rows) + ",";
+                out += "a=T,f=100,i=1,p=1,q=2,C=1,c=" + std::to_string(cols) + ",r=" + std::to_string(rows) +
+                       ",";
             out += more ? "m=1;" : "m=0;";
             out.append(b64, pos, chunk);
             out += "\x1b\\";

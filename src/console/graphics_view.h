@@ -41,10 +41,12 @@ struct TermCell {
 };
 
 class GraphicsView {
-public:
+  public:
     explicit GraphicsView(GraphicsProtocol protocol) : protocol_(protocol) {}
     GraphicsProtocol protocol() const { return protocol_; }
-    bool usesPixels() const { return protocol_ == GraphicsProtocol::Sixel || protocol_ == GraphicsProtocol::Kitty; }
+    bool usesPixels() const {
+        return protocol_ == GraphicsProtocol::Sixel || protocol_ == GraphicsProtocol::Kitty;
+    }
     // The size of one terminal cell in pixels, when the terminal tells it (default 8 × 16).
     void setCellPixels(int width, int height) {
         if (width > 0 && height > 0) cellWidth_ = width, cellHeight_ = height;
@@ -56,7 +58,7 @@ public:
     // to cols × rows cells.
     std::string renderPixels(const Console& console, int cols, int rows) const;
 
-private:
+  private:
     GraphicsProtocol protocol_;
     int cellWidth_ = 8;
     int cellHeight_ = 16;
