@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "state/design_state.h"
 
-namespace kelm::test {
+namespace kelm::chart_test {
 
 // The demonstration after the search (counter-current, t1 130 → 50, t2 45 → 65).
 inline DesignState demoChartState() {
@@ -50,7 +50,7 @@ inline DesignState equalCapacityChartState() {
 }
 
 // A keyboard that answers every entry with ENTER and keeps a copy of the console at the first one.
-class SnapshotKeyboard : public Keyboard {
+class ChartPromptKeyboard : public Keyboard {
   public:
     void watch(const Console& con) { con_ = &con; }
     Key readKey() override {
@@ -80,8 +80,8 @@ struct ChartRun {
         showTemperatureChart(s, con);
     }
     NullDisplay display;
-    SnapshotKeyboard keys;
+    ChartPromptKeyboard keys;
     Console con{display, keys, std::chrono::microseconds(1)};
 };
 
-}  // namespace kelm::test
+}  // namespace kelm::chart_test

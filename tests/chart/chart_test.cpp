@@ -10,7 +10,7 @@
 namespace kelm {
 namespace {
 
-using test::ChartRun;
+using chart_test::ChartRun;
 
 struct TableCase {
     int i;
@@ -19,7 +19,7 @@ struct TableCase {
 
 // Values worked out apart from the program, in the same precision (double working, float storage).
 TEST(ChartTables, DemonstrationIsCounterCurrentWithRQuarter) {
-    const TemperatureChart t = computeTemperatureChart(test::demoChartState());
+    const TemperatureChart t = computeTemperatureChart(chart_test::demoChartState());
     EXPECT_EQ(t.W1, 35445.0f);
     EXPECT_EQ(t.W2, 141780.0f);
     EXPECT_EQ(t.R, 0.25f);
@@ -39,7 +39,7 @@ TEST(ChartTables, DemonstrationIsCounterCurrentWithRQuarter) {
 }
 
 TEST(ChartTables, CoCurrentGivenDesignAndCounterCurrentBest) {
-    const DesignState s = test::coCurrentChartState();
+    const DesignState s = chart_test::coCurrentChartState();
     const TemperatureChart t = computeTemperatureChart(s);
     EXPECT_EQ(t.R, 0.5f);
     const TableCase given[] = {{0, 0, 0},
@@ -61,7 +61,7 @@ TEST(ChartTables, CoCurrentGivenDesignAndCounterCurrentBest) {
 }
 
 TEST(ChartTables, EqualCapacityGivesStraightParallelLines) {
-    const DesignState s = test::equalCapacityChartState();
+    const DesignState s = chart_test::equalCapacityChartState();
     const TemperatureChart t = computeTemperatureChart(s);
     EXPECT_EQ(t.R, 1.0f);
     for (int i = 0; i <= 200; ++i) {
@@ -99,9 +99,9 @@ TEST(ChartPoints, EndPointsOfTheGivenCurves) {
         // Anchored left: the hot curve at the top left corner, the water curve at the right end on
         // the level t2Out − c[200]; at i = 200 the hot curve on the level t1In − h[200] and the water
         // curve on the level of t2Out.
-        {"demonstration", test::demoChartState(), {50, 50}, {250, 150}, {250, 144}, {50, 126}},
-        {"co-current", test::coCurrentChartState(), {50, 50}, {50, 150}, {250, 106}, {250, 122}},
-        {"equal capacity", test::equalCapacityChartState(), {50, 50}, {250, 150}, {250, 100}, {50, 100}},
+        {"demonstration", chart_test::demoChartState(), {50, 50}, {250, 150}, {250, 144}, {50, 126}},
+        {"co-current", chart_test::coCurrentChartState(), {50, 50}, {50, 150}, {250, 106}, {250, 122}},
+        {"equal capacity", chart_test::equalCapacityChartState(), {50, 50}, {250, 150}, {250, 100}, {50, 100}},
     };
     for (const auto& c : cases) {
         const TemperatureChart t = computeTemperatureChart(c.state);
@@ -116,7 +116,7 @@ TEST(ChartPoints, EndPointsOfTheGivenCurves) {
 }
 
 TEST(ChartPoints, BestDesignIsCompressedToItsArea) {
-    const DesignState s = test::demoChartState();
+    const DesignState s = chart_test::demoChartState();
     const TemperatureChart t = computeTemperatureChart(s);
     const double end = double(s.Fopt) * 200 / s.Fzad + 50;
     EXPECT_DOUBLE_EQ(t.optLineX, end);
@@ -129,7 +129,7 @@ TEST(ChartPoints, BestDesignIsCompressedToItsArea) {
 
 TEST(ChartPoints, RightAnchoredBranchWhenTheColdEndDifferenceIsLarger) {
     // t1In − t2Out = 30 < t1Out − t2In = 40: both curves are anchored at the right end.
-    DesignState s = test::coCurrentChartState();
+    DesignState s = chart_test::coCurrentChartState();
     s.schemeOfTask = "n";
     s.t2Out = 70, s.t2In = 20, s.t1Out = 60;  // dT1 = 40, dT2 = 50
     s.g2 = 0.8f;                              // W2 = 3200, R = 1.25
@@ -159,7 +159,7 @@ TEST(ChartFaults, DivisionsByZeroStopWithFault11) {
         {"R = 1 with unequal changes", [](DesignState& s) { s.t2Out = 59.5f; }},
     };
     for (const auto& c : cases) {
-        DesignState s = test::equalCapacityChartState();
+        DesignState s = chart_test::equalCapacityChartState();
         c.change(s);
         try {
             computeTemperatureChart(s);
@@ -178,7 +178,7 @@ std::string row(const TextGrid& g, int r) {
 }
 
 TEST(ChartScreen, DemonstrationTextRows) {
-    ChartRun run(test::demoChartState());
+    ChartRun run(chart_test::demoChartState());
     ASSERT_TRUE(run.keys.text);
     const TextGrid& g = *run.keys.text;
     const std::pair<int, const char*> rows[] = {
@@ -202,7 +202,7 @@ TEST(ChartScreen, DemonstrationTextRows) {
 }
 
 TEST(ChartScreen, CoCurrentTextRows) {
-    ChartRun run(test::coCurrentChartState());
+    ChartRun run(chart_test::coCurrentChartState());
     const TextGrid& g = *run.keys.text;
     EXPECT_EQ(row(g, 4), "Dt1= 80      Dtcp= 50.0  Dt2= 20");
     EXPECT_EQ(row(g, 5), "Dt1opt= 60   Dtcp= 55.0  Dt2opt= 40");
@@ -210,14 +210,14 @@ TEST(ChartScreen, CoCurrentTextRows) {
 }
 
 TEST(ChartScreen, SavingOfAreaInPercent) {
-    DesignState s = test::demoChartState();
+    DesignState s = chart_test::demoChartState();
     s.DF = 0.123f;
     ChartRun run(s);
     EXPECT_EQ(row(*run.keys.text, 23), "               dF=12.3%");
 }
 
 TEST(ChartScreen, FrameCurvesAndLineInTheirColours) {
-    const DesignState s = test::demoChartState();
+    const DesignState s = chart_test::demoChartState();
     ChartRun run(s);
     const GraphicsScreen& g = *run.keys.graphics;
     EXPECT_EQ(g.background, 1);
@@ -241,7 +241,7 @@ TEST(ChartScreen, FrameCurvesAndLineInTheirColours) {
 }
 
 TEST(ChartScreen, PacedByPausesAndBackToTheTextScreen) {
-    for (const DesignState& s : {test::demoChartState(), test::coCurrentChartState()}) {
+    for (const DesignState& s : {chart_test::demoChartState(), chart_test::coCurrentChartState()}) {
         ChartRun run(s);
         // 201 pauses of 50 steps per design and 5000 steps before the prompt, 1 µs a step.
         EXPECT_EQ(run.display.slept.count(), 2 * 201 * 50 + 5000) << s.schemeOfTask;
