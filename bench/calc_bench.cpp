@@ -2,10 +2,29 @@
 // the slowest built-in variant) and the answer key for every variant.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "calc/evaluation.h"
 #include "calc/roads.h"
 #include "console/console.h"
 #include "solve/answer_key.h"
+
+// Every heap allocation of the program is counted, so that the searches can report theirs. (GCC
+// cannot see that the replaced operators pair malloc with free.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static long allocations = 0;
+void* operator new(std::size_t n) {
+    ++allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace kelm {
 namespace {
@@ -34,10 +53,12 @@ void BM_EvaluateConfiguration(benchmark::State& state) {
     start.DVN = 0.012f;
     start.DE = 0.02f;
     DesignState s = start;
+    const long before = allocations;
     for (auto _ : state) {
         s.tw1 = start.tw1, s.tw2 = start.tw2;  // the same iteration every time
         benchmark::DoNotOptimize(evaluateConfiguration(s, b.con));
     }
+    state.counters["allocations"] = double(allocations - before);
 }
 BENCHMARK(BM_EvaluateConfiguration);
 
@@ -46,14 +67,18 @@ void search(benchmark::State& state, float variant) {
     const DesignState start = beforeSearch(b.con, variant);
     DesignState s = start;
     SearchStats stats;
+    long searchAllocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s = start;
+        const long before = allocations;
         state.ResumeTiming();
         if (optimizeDesign(s, b.con, stats) != CalcOutcome::Done)
             state.SkipWithError("search did not finish");
+        searchAllocations = allocations - before;
     }
     state.counters["evaluations"] = double(stats.evaluations);
+    state.counters["allocations"] = double(searchAllocations);
 }
 
 void BM_SearchDemonstration(benchmark::State& state) {

@@ -5,6 +5,8 @@
 
 #include "base/cp866.h"
 #include "calc_fixture.h"
+#include "dialog/task_settings.h"
+#include "state/interpolation.h"
 
 namespace kelm {
 namespace {
@@ -95,6 +97,52 @@ TEST(HeatBalance, WallCheckFails) {
     EXPECT_EQ(sc.display.bells, 1);
     EXPECT_EQ(sc.con.cursorRow(), 1);
     EXPECT_EQ(sc.con.cursorCol(), 1);
+}
+
+}  // namespace
+}  // namespace kelm
+
+namespace kelm {
+namespace {
+
+TEST(HeatBalance, VerifiedTask) {
+    // Variant 213: benzene 150 → 90 °C, water 20 → 100 °C, counter-current, 2.1 kg/s.
+    testing::Screen sc;
+    DesignState s;
+    s.variantNo = 1213;
+    ASSERT_TRUE(decodeVariant(s));
+    s.tw1 = 33, s.tw2 = 44;  // whatever an earlier evaluation left
+    ASSERT_EQ(computeHeatBalance(s, sc.con), CalcOutcome::Done);
+
+    // The mean specific heats are those at the arithmetic means 120 and 60 °C.
+    DesignState atArithmeticMeans = s;
+    atArithmeticMeans.t1Mean = 120, atArithmeticMeans.t2Mean = 60;
+    interpolateProperties(atArithmeticMeans);
+    EXPECT_EQ(s.cp1Mean, atArithmeticMeans.cp1);
+    EXPECT_EQ(s.cp2Mean, atArithmeticMeans.cp2);
+    EXPECT_NE(s.cp1Mean, s.cp1) << "cp1 is taken again at the consistent mean";
+
+    EXPECT_EQ(s.heatFlow, static_cast<float>(double(s.cp1Mean) * s.g1 * 60));
+    EXPECT_EQ(s.heatFlowSigned, s.heatFlow);
+    EXPECT_EQ(s.g2, static_cast<float>(double(s.heatFlow) / (80.0 * s.cp2Mean)));
+    EXPECT_NEAR(s.Dtcp, 59.4403, 5e-4);
+    EXPECT_NEAR(s.t1Mean, 121.6792, 5e-4);
+    const float tw = static_cast<float>((double(s.t2Mean) + s.t1Mean) / 2);
+    EXPECT_EQ(s.tw1, tw);
+    EXPECT_EQ(s.tw2, tw);
+    EXPECT_EQ(s.tw1Start, tw);
+    EXPECT_EQ(s.tw2Start, tw);
+
+    // Properties and Prandtl numbers at the consistent means and the first wall temperatures.
+    DesignState check = s;
+    interpolateProperties(check);
+    EXPECT_EQ(s.cp1, check.cp1);
+    EXPECT_EQ(s.mu1w, check.mu1w);
+    EXPECT_EQ(s.pr1w, static_cast<float>(double(s.cp1w) * s.mu1w / s.lambda1w));
+    EXPECT_EQ(s.kinVisc2, static_cast<float>(double(s.mu2) / s.rho2));
+    // No given design yet: the power limit is 0.
+    EXPECT_EQ(s.powerLimit, 0.0f);
+    EXPECT_EQ(sc.display.bells, 0);
 }
 
 }  // namespace
