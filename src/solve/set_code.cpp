@@ -81,7 +81,7 @@ int setCodeCommand(const std::vector<std::string>& args) {
         return 1;
     }
     if (const std::optional<std::string> err = storeOverrideCode(*first)) {
-        std::fprintf(stderr, "kelm set-code: %s\n", err->c_str());
+        std::fprintf(stderr, "kelm set-code: %s; nothing changed\n", err->c_str());
         return 1;
     }
     std::fprintf(stderr, "kelm set-code: the new code is stored (as a hash) in %s\n",

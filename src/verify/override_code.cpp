@@ -76,7 +76,15 @@ bool OverrideCode::matches(std::string_view typed) const {
 
 std::optional<std::string> storeOverrideCode(std::string_view code) {
     if (code.empty()) return std::string("the code must not be empty");
-    if (code.find('\0') != std::string_view::npos) return std::string("the code must not contain a NUL byte");
+    // The hidden entry takes only the characters 32 to 126 and reads its answer as a text (leading
+    // blanks skipped, ended by a comma, quotes removed): a code outside that could never be typed.
+    bool typeable = code.size() <= 255 && code.front() != ' ' && code.back() != ' ';
+    for (const char c : code) typeable = typeable && c >= 32 && c <= 126 && c != ',' && c != '"';
+    if (!typeable) {
+        return std::string(
+            "the code may hold only Latin letters, digits and the signs of the keyboard "
+            "(no comma, no double quote, no blank at either end, at most 255 characters)");
+    }
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting) == nullptr) {
         return std::string("cannot make a salt: ") + std::strerror(errno);

@@ -78,7 +78,12 @@ TEST_F(ConfigDir, AStoredCodeRoundTripsAndIsNeverWrittenInTheClear) {
     EXPECT_NE(contents(), text);
     EXPECT_TRUE(OverrideCode::load().matches("other"));
     EXPECT_FALSE(OverrideCode::load().matches("Teacher-42"));
-    EXPECT_NE(storeOverrideCode(""), std::nullopt);
+    // Codes the hidden entry could not reproduce are refused.
+    for (const char* untypeable :
+         {"", " lead", "trail ", "a,b", "say \"x\"", "\xD0\x9A\xD0\x9E\xD0\x94", "tab\there"}) {
+        EXPECT_NE(storeOverrideCode(untypeable), std::nullopt) << untypeable;
+    }
+    EXPECT_NE(storeOverrideCode(std::string(256, 'x')), std::nullopt);
     EXPECT_TRUE(OverrideCode::load().matches("other"));
 }
 

@@ -170,9 +170,12 @@ struct FormRun {
 
 class Form : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("KELM_CONFIG", "/nonexistent/kelm-test/override-code", 1); }
+    void SetUp() override {
+        setenv("KELM_CONFIG", "/nonexistent/kelm-test/override-code", 1);
+        code = OverrideCode::load();  // the default code
+    }
     void TearDown() override { unsetenv("KELM_CONFIG"); }
-    OverrideCode code = OverrideCode::load();  // the default code
+    OverrideCode code = OverrideCode::fromHash("");
 };
 
 TEST_F(Form, BlockOneEntriesStandAtTheirPositionsInRedOnCyan) {
