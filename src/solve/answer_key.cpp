@@ -1,6 +1,7 @@
 // The answer key: the reports of `kelm solve` for a list of variants.
 #include "solve/answer_key.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -131,6 +132,15 @@ Range acceptedAreas(float fzad) {
     return r;
 }
 
+std::vector<ReferenceRange> referenceRanges(const DesignState& references) {
+    std::vector<ReferenceRange> out;
+    for (const ReferenceEntry& e : kReferences) {
+        const float ref = references.*e.reference;
+        out.push_back({e.name, ref, acceptedEntries(ref, e.tolerance)});
+    }
+    return out;
+}
+
 namespace {
 
 struct VariantReport {
@@ -174,16 +184,17 @@ VariantReport solveVariant(float variant) {
     return rep;
 }
 
-std::string number(double v) {
+// As printf's %.<digits>g: nine digits give back every 32-bit value exactly.
+std::string general(double v, int digits) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+    return std::string(buf, r.ptr);
 }
-
+std::string number(double v) {
+    return general(v, 9);
+}
 std::string shortNumber(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
+    return general(v, 6);
 }
 
 std::string jsonString(const std::string& utf8) {
@@ -255,12 +266,18 @@ std::string pad(const std::string& text, size_t width) {
     return chars >= width ? text + " " : text + std::string(width - chars, ' ');
 }
 
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 void printTable(const VariantReport& r, std::string& out) {
     const DesignState& t = r.task;
     const DesignState& s = r.result;
     out += "Variant " + number(r.variant) + ": letter " + t.variantLetter + ", " +
-           utf8FromCp866(t.hotFluidName) + ", " + utf8FromCp866(t.schemeName) + " — status: " + r.status +
-           "\n\n";
+           trimmed(utf8FromCp866(t.hotFluidName)) + ", " + utf8FromCp866(t.schemeName) +
+           " — status: " + r.status + "\n\n";
     out += "Task: g1 " + shortNumber(t.g1) + " kg/s, shellDiam " + shortNumber(t.shellDiam) +
            " m, tubeCount " + shortNumber(t.tubeCount) + ", t1In " + shortNumber(t.t1In) + " °C, t1Out " +
            shortNumber(t.t1Out) + " °C, t2In " + shortNumber(t.t2In) + " °C, t2Out " + shortNumber(t.t2Out) +

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "state/design_state.h"
+
 namespace kelm {
 
 // Every built-in task (101–148, …, 801–848) and then the demonstration 849.
@@ -20,5 +22,14 @@ struct AcceptedRange {
 AcceptedRange acceptedEntries(float reference, double tolerance);
 // The student's areas (from 0.0011 m² up) that pass |(Fzad - area) / Fzad| < 0.2.
 AcceptedRange acceptedAreas(float fzad);
+
+// The 22 compared entries in the order of the tests, with the reference of each (taken from a state
+// that holds the verification's references) and its accepted entries.
+struct ReferenceRange {
+    const char* name;  // the entry's field name
+    float reference;
+    AcceptedRange accepted;
+};
+std::vector<ReferenceRange> referenceRanges(const DesignState& references);
 
 }  // namespace kelm

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include "calc/roads.h"
+#include "verify/verify.h"
+
 namespace kelm {
 namespace {
 
@@ -75,6 +78,51 @@ TEST(AnswerKey, TableOfOneVariant) {
     for (const char* part : {"Variant 213", "status: ok", "БЕНЗОЛ", "t1Mean", "121.679192", "Fzad", "Fopt",
                              "kg/s", "m²", "grid restarts 0"})
         EXPECT_NE(out.find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace kelm
+
+namespace kelm {
+namespace {
+
+// The answer key's ranges agree with the verification itself: every bound passes the tolerance
+// tests, and the next 32-bit value beyond it is rejected.
+TEST(AnswerKey, RangesAgreeWithTheVerification) {
+    using Entry = float StudentEntries::*;
+    const Entry entries[] = {
+        &StudentEntries::g1,        &StudentEntries::shellDiam, &StudentEntries::DVN,
+        &StudentEntries::tubeCount, &StudentEntries::DST,       &StudentEntries::wallConductivity,
+        &StudentEntries::t1In,      &StudentEntries::t1Out,     &StudentEntries::t1Mean,
+        &StudentEntries::cp1,       &StudentEntries::lambda1,   &StudentEntries::mu1,
+        &StudentEntries::rho1,      &StudentEntries::beta1,     &StudentEntries::t2In,
+        &StudentEntries::t2Out,     &StudentEntries::t2Mean,    &StudentEntries::cp2,
+        &StudentEntries::lambda2,   &StudentEntries::mu2,       &StudentEntries::rho2,
+        &StudentEntries::beta2,
+    };
+    for (float variant : {213.0f, 437.0f, 101.0f}) {
+        NullDisplay display;
+        ScriptKeyboard keys;
+        Console con(display, keys, std::chrono::microseconds(0));
+        DesignState s, refs;
+        ASSERT_EQ(studentGivenDesign(s, con, variant, &refs), RoadStatus::Ok);
+        const std::vector<ReferenceRange> ranges = referenceRanges(refs);
+        ASSERT_EQ(ranges.size(), 22u);
+        StudentEntries e;
+        for (size_t i = 0; i < 22; ++i) e.*entries[i] = ranges[i].reference;
+        ASSERT_TRUE(entriesWithinTolerance(e, refs)) << variant;
+        for (size_t i = 0; i < 22; ++i) {
+            const AcceptedRange a = ranges[i].accepted;
+            for (const auto& [value, passes] : {std::pair{a.min, true}, std::pair{a.max, true},
+                                                std::pair{std::nextafter(a.min, -1e30f), false},
+                                                std::pair{std::nextafter(a.max, 1e30f), false}}) {
+                StudentEntries one = e;
+                one.*entries[i] = value;
+                EXPECT_EQ(entriesWithinTolerance(one, refs), passes)
+                    << variant << " " << ranges[i].name << " " << value;
+            }
+        }
+    }
 }
 
 }  // namespace
