@@ -44,11 +44,9 @@ std::string errorText(const std::string& what, const std::string& path) {
 
 std::string overrideCodeConfigPath() {
     if (const char* p = std::getenv("KELM_CONFIG"); p != nullptr && *p != '\0') return p;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x != '\0') {
-        return std::string(x) + "/kelm/override-code";
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config/kelm/override-code";
+    // One file for the whole installation, writable by its administrator only: a per-user file would
+    // let every student set a code of his own.
+    return "/etc/kelm/override-code";
 }
 
 OverrideCode OverrideCode::load() {

@@ -9,7 +9,7 @@
 namespace kelm {
 
 class OverrideCode {
-public:
+  public:
     // Reads the config file (KELM_CONFIG, or the default path); the default code when there is none.
     static OverrideCode load();
     // A code with the given hash (for tests).
@@ -18,12 +18,11 @@ public:
     bool matches(std::string_view typed) const;
     const std::string& hash() const { return hash_; }
 
-private:
+  private:
     std::string hash_;
 };
 
-// The path of the config file: $KELM_CONFIG, else $XDG_CONFIG_HOME/kelm/override-code, else
-// ~/.config/kelm/override-code.
+// The path of the config file: $KELM_CONFIG, else /etc/kelm/override-code (the installation's file).
 std::string overrideCodeConfigPath();
 
 // Hashes a new code (yescrypt) and writes it to the config file; returns an error text on failure.

@@ -121,34 +121,20 @@ TEST_F(ConfigDir, SetCodeAsksTwiceAndRefusesEmptyOrDifferingEntries) {
     }
 }
 
-TEST(OverrideCodePath, KelmConfigThenXdgThenHome) {
-    struct Case {
+TEST(OverrideCodePath, KelmConfigElseTheInstallationFile) {
+    const char* v = std::getenv("KELM_CONFIG");
+    const std::optional<std::string> saved = v ? std::optional<std::string>(v) : std::nullopt;
+    const struct {
         const char* kelm;
-        const char* xdg;
-        const char* home;
         const char* path;
-    };
-    const Case cases[] = {
-        {"/etc/kelm.code", "/x", "/h", "/etc/kelm.code"},
-        {nullptr, "/x", "/h", "/x/kelm/override-code"},
-        {"", "", "/h", "/h/.config/kelm/override-code"},
-        {nullptr, nullptr, "/h", "/h/.config/kelm/override-code"},
-    };
-    const auto set = [](const char* name, const char* v) { v ? setenv(name, v, 1) : unsetenv(name); };
-    const auto saved = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    const std::optional<std::string> home = saved("HOME"), xdg = saved("XDG_CONFIG_HOME");
+    } cases[] = {{"/srv/kelm.code", "/srv/kelm.code"},
+                 {"", "/etc/kelm/override-code"},
+                 {nullptr, "/etc/kelm/override-code"}};
     for (const auto& c : cases) {
-        set("KELM_CONFIG", c.kelm);
-        set("XDG_CONFIG_HOME", c.xdg);
-        set("HOME", c.home);
+        c.kelm ? setenv("KELM_CONFIG", c.kelm, 1) : unsetenv("KELM_CONFIG");
         EXPECT_EQ(overrideCodeConfigPath(), c.path);
     }
-    unsetenv("KELM_CONFIG");
-    set("HOME", home ? home->c_str() : nullptr);
-    set("XDG_CONFIG_HOME", xdg ? xdg->c_str() : nullptr);
+    saved ? setenv("KELM_CONFIG", saved->c_str(), 1) : unsetenv("KELM_CONFIG");
 }
 
 }  // namespace
