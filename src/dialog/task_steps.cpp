@@ -1,47 +1,140 @@
-// The steps that work on a task. For now the decoding alone: the demonstration and an accepted
-// variant number end the cycle at the repeat question until the task steps are in place.
+// The steps that work on a task: the demonstration display, the decoding, the
+// verification, the given design, the area question, the optimization and the
+// chart.
+#include "base/fault.h"
+#include "calc/calc.h"
+#include "chart/chart.h"
 #include "dialog/dialog_steps.h"
+#include "dialog/dialog_texts.h"
 #include "dialog/task_settings.h"
+#include "screens/screens.h"
+#include "verify/verify.h"
 
 namespace kelm {
 
 Step DialogSteps::demoDisplay() {
-    return Step::RepeatQuestion;
+    con_.setColor(1, 3);
+    con_.clearScreen();
+    showInputDataAnimated(s_, con_);
+    return s_.yesNoAnswer == "n" ? Step::RepeatQuestion : Step::TaskDecoding;
 }
 
 Step DialogSteps::taskDecoding() {
-    return decodeVariant(s_) ? Step::RepeatQuestion : Step::VariantRejected;
+    if (!decodeVariant(s_)) return Step::VariantRejected;
+    if (demonstration()) return Step::GivenDesignDemo;
+    if (s_.variantNo < 999) return Step::Verification;
+    con_.clearScreen();
+    return Step::GivenDesignTask;
 }
 
-// Not reached yet: nothing leads to these steps before the task steps are in place.
 Step DialogSteps::verification() {
-    return Step::RepeatQuestion;
+    return verifyStudent(s_, entries_, con_, code_);
 }
+
 Step DialogSteps::givenDesignDemo() {
-    return Step::RepeatQuestion;
+    con_.setColor(1, 3);
+    con_.clearScreen();
+    s_.Dtcp = store(double(s_.t1Mean) - double(s_.t2Mean));
+    computeHeatBalanceFromMeans(s_);
+    if (auto next = afterHeatBalance()) return *next;
+    showResultsTable(s_, con_);
+    return Step::OptimizationQuestion;
 }
+
 Step DialogSteps::givenDesignTask() {
-    return Step::RepeatQuestion;
+    if (computeHeatBalance(s_, con_) != CalcOutcome::Done) return Step::RepeatQuestion;
+    if (auto next = afterHeatBalance()) return *next;
+    if (s_.stageMark < 1000) return Step::AreaCheck;
+    return givenResults();
 }
+
 Step DialogSteps::areaCheck() {
+    switch (checkArea(s_, con_)) {
+        case AreaResult::Accepted:
+            return givenResults();
+        case AreaResult::Zero:
+            return Step::ZeroValues;
+        case AreaResult::Rejected:
+            break;
+    }
     return Step::RepeatQuestion;
 }
-Step DialogSteps::optimizationQuestion() {
-    return Step::RepeatQuestion;
-}
-Step DialogSteps::optimization() {
-    return Step::RepeatQuestion;
-}
-Step DialogSteps::chartQuestion() {
-    return Step::RepeatQuestion;
-}
-std::optional<Step> DialogSteps::afterHeatBalance() {
-    return Step::RepeatQuestion;
-}
-Step DialogSteps::search() {
-    return Step::RepeatQuestion;
-}
+
 Step DialogSteps::givenResults() {
+    showResultsTable(s_, con_);
+    con_.enterPause();
+    return Step::OptimizationQuestion;
+}
+
+Step DialogSteps::optimizationQuestion() {
+    s_.givenPass.assign(1, 'n');  // not operator=: g++ 12 warns falsely (-Wrestrict)
+    con_.setColor(14, 4);
+    con_.locate(23, 20);
+    con_.beep();
+    s_.optimizeAnswer = con_.inputText(dialogTexts().optimizationQuestion);
+    con_.setColor(1, 3);
+    con_.clearScreen();
+    if (s_.optimizeAnswer == "n") {
+        con_.setColor(14, 4);
+        con_.clearScreen();
+        return Step::RepeatQuestion;
+    }
+    return Step::Optimization;
+}
+
+Step DialogSteps::optimization() {
+    if (prepareOptimization(s_) == OptimizationReadiness::ZeroValues) return Step::ZeroValues;
+    if (demonstration()) {
+        computeHeatBalanceFromMeans(s_);
+    } else if (computeHeatBalance(s_, con_) != CalcOutcome::Done) {
+        return Step::RepeatQuestion;
+    }
+    return afterHeatBalance().value_or(Step::ChartQuestion);
+}
+
+std::optional<Step> DialogSteps::afterHeatBalance() {
+    if (s_.optimizeAnswer != "n" && s_.givenPass != "y") return search();
+    if (!checkTubeSizes(s_, con_)) return Step::TubeSizesWrong;
+    if (!demonstration()) showInputData(s_, con_);
+    switch (captureGivenDesign(s_, con_)) {
+        case GivenOutcome::Done:
+            return std::nullopt;
+        case GivenOutcome::TubeSizesWrong:
+            return Step::TubeSizesWrong;
+        case GivenOutcome::LimitReached:
+            break;
+    }
+    return Step::RepeatQuestion;
+}
+
+Step DialogSteps::search() {
+    con_.locate(4, 15);
+    con_.setColor(14, 4);
+    con_.printText(dialogTexts().searchRunning);
+    con_.endLine();
+    con_.setColor(1, 3);
+    drawFlowSchematic(con_, s_.schemeOfTask == "y");
+    if (optimizeDesign(s_, con_) != CalcOutcome::Done) return Step::RepeatQuestion;
+    con_.locate(4, 1);
+    con_.setColor(1, 3);
+    con_.printText(std::string(64, ' '));
+    con_.endLine();
+    con_.enterPause();
+    showResultsTable(s_, con_);
+    return Step::ChartQuestion;
+}
+
+Step DialogSteps::chartQuestion() {
+    con_.setColor(14, 4);
+    con_.locate(25, 10);
+    con_.beep();
+    s_.chartAnswer = con_.inputText(dialogTexts().chartQuestion);
+    con_.setColor(1, 3);
+    if (s_.chartAnswer == "n") {
+        con_.clearScreen();
+        return Step::RepeatQuestion;
+    }
+    showTemperatureChart(s_, con_);
     return Step::RepeatQuestion;
 }
 
