@@ -143,15 +143,6 @@ std::vector<ReferenceRange> referenceRanges(const DesignState& references) {
 
 namespace {
 
-struct VariantReport {
-    float variant = 0;
-    std::string status;
-    bool computed = false;  // the given design was stored
-    DesignState task;       // right after the decoding, with the references of the verification
-    DesignState result;     // after the search
-    RoadResult road;
-};
-
 const char* faultText(int code) {
     switch (code) {
         case kInvalidOperation:
@@ -162,26 +153,6 @@ const char* faultText(int code) {
             return "division by zero";
     }
     return "fault";
-}
-
-VariantReport solveVariant(float variant) {
-    VariantReport rep;
-    rep.variant = variant;
-    NullDisplay display;
-    ScriptKeyboard keys("n\nn\nn\n");
-    Console con(display, keys, std::chrono::microseconds(0));
-    try {
-        rep.road = variant == 849 ? runDemonstrationRoad(rep.result, con, &rep.task)
-                                  : runStudentRoad(rep.result, con, variant, &rep.task);
-        rep.status = roadStatusText(rep.road.status);
-    } catch (const NumericFault& f) {
-        rep.status = std::string("numeric fault ") + std::to_string(f.code()) + " (" + faultText(f.code()) +
-                     ") at line " + std::to_string(f.place());
-    } catch (const ProgramInterrupted&) {
-        rep.status = "interrupted";
-    }
-    rep.computed = rep.result.tubesGiven != 0;
-    return rep;
 }
 
 // As printf's %.<digits>g: nine digits give back every 32-bit value exactly.
@@ -214,7 +185,7 @@ std::string jsonString(const std::string& utf8) {
     return out + "\"";
 }
 
-void printJson(const VariantReport& r, std::string& out) {
+void printJson(const SolvedVariant& r, std::string& out) {
     const DesignState& t = r.task;
     const DesignState& s = r.result;
     out += "{\"variant\":" + number(r.variant) + ",\"status\":" + jsonString(r.status);
@@ -272,7 +243,7 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-void printTable(const VariantReport& r, std::string& out) {
+void printTable(const SolvedVariant& r, std::string& out) {
     const DesignState& t = r.task;
     const DesignState& s = r.result;
     out += "Variant " + number(r.variant) + ": letter " + t.variantLetter + ", " +
@@ -318,7 +289,7 @@ void printSummaryHeader(std::string& out) {
            pad("evals", 7) + pad("grid+", 6) + pad("full+", 6) + pad("gridSize", 9) + "status\n";
 }
 
-void printSummaryLine(const VariantReport& r, std::string& out) {
+void printSummaryLine(const SolvedVariant& r, std::string& out) {
     const DesignState& s = r.result;
     out += pad(number(r.variant), 9) + pad(shortNumber(s.Fzad), 12) + pad(shortNumber(s.Fopt), 12) +
            pad(shortNumber(100.0 * s.DF), 8) + pad(shortNumber(s.calcNo), 8) +
@@ -329,6 +300,26 @@ void printSummaryLine(const VariantReport& r, std::string& out) {
 }
 
 }  // namespace
+
+SolvedVariant solveVariant(float variant) {
+    SolvedVariant rep;
+    rep.variant = variant;
+    NullDisplay display;
+    ScriptKeyboard keys("n\nn\nn\n");
+    Console con(display, keys, std::chrono::microseconds(0));
+    try {
+        rep.road = variant == 849 ? runDemonstrationRoad(rep.result, con, &rep.task)
+                                  : runStudentRoad(rep.result, con, variant, &rep.task);
+        rep.status = roadStatusText(rep.road.status);
+    } catch (const NumericFault& f) {
+        rep.status = std::string("numeric fault ") + std::to_string(f.code()) + " (" + faultText(f.code()) +
+                     ") at line " + std::to_string(f.place());
+    } catch (const ProgramInterrupted&) {
+        rep.status = "interrupted";
+    }
+    rep.computed = rep.result.tubesGiven != 0;
+    return rep;
+}
 
 std::vector<float> allVariants() {
     std::vector<float> v;
@@ -342,7 +333,7 @@ std::string answerKey(const std::vector<float>& variants, bool json) {
     std::string out;
     if (!json && variants.size() > 1) printSummaryHeader(out);
     for (float v : variants) {
-        const VariantReport r = solveVariant(v);
+        const SolvedVariant r = solveVariant(v);
         if (json) {
             printJson(r, out);
         } else if (variants.size() > 1) {

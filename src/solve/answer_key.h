@@ -4,12 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "calc/roads.h"
 #include "state/design_state.h"
 
 namespace kelm {
 
 // Every built-in task (101–148, …, 801–848) and then the demonstration 849.
 std::vector<float> allVariants();
+
+// One variant through its whole road, from a fresh state: the demonstration for 849, a verified
+// student task otherwise. Numeric faults end the variant with their number in `status`.
+struct SolvedVariant {
+    float variant = 0;
+    std::string status;     // "ok" or the failure in words
+    bool computed = false;  // the given design was stored
+    DesignState task;       // right after the decoding, with the references of the verification
+    DesignState result;     // after the search
+    RoadResult road;
+};
+SolvedVariant solveVariant(float variant);
 
 // The report of the given variants: one JSON object per line, or the tables (one variant) or the
 // summary lines (several).
