@@ -1,7 +1,177 @@
-// kelm: the command line. Starts the interactive dialog on a terminal.
-#include <cstdio>
+// kelm: the command line. Starts the interactive dialog on a terminal, or runs a subcommand.
+#include <unistd.h>
 
-int main() {
-    std::puts("kelm: the dialog is being built");
-    return 0;
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/cp866.h"
+#include "base/fault.h"
+#include "console/console.h"
+#include "console/terminal.h"
+#include "dialog/dialog.h"
+#include "solve/solve.h"
+#include "state/design_state.h"
+#include "verify/override_code.h"
+
+namespace {
+
+using namespace kelm;
+
+// One pause step: 550 steps (one value of the animated input-data screen) take about 0.1 s.
+constexpr long kDefaultPauseStepUs = 182;
+
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitNoTerminal = 1,
+    kExitUsage = 2,
+    kExitNumericFault = 3,
+    kExitInternal = 70,
+    kExitInterrupted = 130,  // 128 + SIGINT; SIGTERM and SIGHUP give 128 + their number
+};
+
+const char* const kUsage =
+    "Usage: kelm [--pause-step-us N] [--graphics MODE]\n"
+    "       kelm solve VARIANT|all [--json] [--chart FILE.png [--scale N]]\n"
+    "       kelm set-code\n"
+    "\n"
+    "Interactive teaching program: thermal and hydraulic design and optimization of a shell-and-tube\n"
+    "heat exchanger, on an 80x25 colour terminal.\n"
+    "\n"
+    "Options:\n"
+    "  --pause-step-us N  duration of one pause step in microseconds (default 182: one value of the\n"
+    "                     animated input-data screen takes about 0.1 s); 0 makes pauses take no time\n"
+    "  --graphics MODE    how the chart is drawn: auto, symbols, blocks, sixel or kitty (default auto)\n"
+    "  --help             this text\n"
+    "  --version          the program's version\n"
+    "\n"
+    "Subcommands:\n"
+    "  solve              the instructor's answer key for one variant (101-848, 849 the demonstration)\n"
+    "                     or for all of them; asks for the instructor code first\n"
+    "  set-code           sets the instructor override code (stored as a hash in the config file)\n"
+    "\n"
+    "Exit status: 0 normal end, 1 no terminal, 2 wrong command line, 3 numeric fault,\n"
+    "130 Ctrl+C, 129 SIGHUP, 143 SIGTERM.\n";
+
+struct Options {
+    long pauseStepUs = kDefaultPauseStepUs;
+    GraphicsProtocol graphics = GraphicsProtocol::Auto;
+};
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "kelm: %s\nTry 'kelm --help'.\n", what.c_str());
+    return kExitUsage;
+}
+
+bool parseCount(std::string_view text, long& value) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && value >= 0;
+}
+
+// Parses the options of the interactive program; returns an exit status when the program must end.
+std::optional<int> parseOptions(const std::vector<std::string>& args, Options& options) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        const auto takeValue = [&]() -> std::optional<std::string> {
+            if (value) return value;
+            if (i + 1 < args.size()) return args[++i];
+            return std::nullopt;
+        };
+        if (name == "--help" || name == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        if (name == "--version") {
+            std::printf("kelm %s\n", KELM_VERSION);
+            return kExitOk;
+        }
+        if (name == "--pause-step-us") {
+            const auto v = takeValue();
+            if (!v || !parseCount(*v, options.pauseStepUs) || options.pauseStepUs > 10'000'000)
+                return usageError("--pause-step-us needs a number of microseconds (0 to 10000000)");
+            continue;
+        }
+        if (name == "--graphics") {
+            const auto v = takeValue();
+            const auto protocol = v ? parseGraphicsProtocol(*v) : std::nullopt;
+            if (!protocol) return usageError("--graphics needs one of auto, symbols, blocks, sixel, kitty");
+            options.graphics = *protocol;
+            continue;
+        }
+        return usageError("unknown argument '" + args[i] + "'");
+    }
+    return std::nullopt;
+}
+
+// The fault stop: the one-line message, written on the console's screen and, once the terminal is
+// given back, on standard output.
+std::string faultMessage(Console& con, const NumericFault& fault) {
+    const std::string code = freeForm(fault.code());
+    const std::string place = freeForm(static_cast<double>(fault.place()));
+    try {
+        con.setColor(7, 0);
+        con.endLine();
+        con.printText("Error");
+        con.printNumber(fault.code());
+        con.printText(" at pgm-ctr:");
+        con.printNumber(static_cast<double>(fault.place()));
+    } catch (const std::exception&) {
+        // An interrupt at this point changes nothing: the message is still printed below.
+    }
+    return "Error" + code + " at pgm-ctr:" + place;
+}
+
+int runInteractive(const Options& options) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("kelm: needs a terminal for its standard input and output\n",
+                   stderr);
+        return kExitNoTerminal;
+    }
+    std::string message;
+    int status = kExitOk;
+    try {
+        TerminalDisplay display(options.graphics);
+        TerminalKeyboard keys(display);
+        Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
+        try {
+            DesignState s;
+            const OverrideCode code = OverrideCode::load();
+            runDialog(s, con, code);
+        } catch (const NumericFault& fault) {
+            message = faultMessage(con, fault);
+            status = kExitNumericFault;
+        } catch (const ProgramInterrupted&) {
+            status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
+        }
+        display.close();
+    } catch (const ProgramInterrupted&) {
+        status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelm: %s\n", e.what());
+        return kExitInternal;
+    }
+    if (!message.empty()) std::printf("%s\n", message.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "solve") return solveCommand({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "set-code") return setCodeCommand({args.begin() + 1, args.end()});
+    Options options;
+    if (const auto done = parseOptions(args, options)) return *done;
+    return runInteractive(options);
 }

@@ -1,0 +1,387 @@
+// The terminal backend on ncursesw.
+#include "console/terminal.h"
+
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <thread>
+
+#include "base/cp866.h"
+
+// ncurses last: its macros (timeout, erase, clear, …) would clash with names above.
+#include <curses.h>
+
+namespace kelm {
+namespace {
+
+volatile std::sig_atomic_t endingSignal = 0;
+
+extern "C" void onTerminationSignal(int sig) {
+    endingSignal = sig;
+    requestInterrupt();
+}
+
+constexpr int kNeedCols = 80;
+constexpr int kNeedRows = 25;
+constexpr int kPollMs = 100;
+
+// The program's texts are UTF-8 for the terminal whatever the locale variables say: a locale whose
+// character set is not UTF-8 gives way to C.UTF-8 for the character type.
+void chooseUtf8Locale() {
+    std::setlocale(LC_ALL, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+        if (std::setlocale(LC_CTYPE, name)) return;
+}
+
+}  // namespace
+
+std::optional<GraphicsProtocol> parseGraphicsProtocol(std::string_view name) {
+    if (name == "auto") return GraphicsProtocol::Auto;
+    if (name == "symbols") return GraphicsProtocol::Symbols;
+    if (name == "blocks") return GraphicsProtocol::Blocks;
+    if (name == "sixel") return GraphicsProtocol::Sixel;
+    if (name == "kitty") return GraphicsProtocol::Kitty;
+    return std::nullopt;
+}
+
+int terminationSignal() noexcept {
+    return endingSignal;
+}
+
+void installTerminationHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait returns early and looks at the flag
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+int cursesColour(int colour) {
+    // Text palette order: black, blue, green, cyan, red, magenta, brown, light grey; curses (ANSI)
+    // order: black, red, green, yellow, blue, magenta, cyan, white. Bright colours add 8 in both.
+    static constexpr int kBase[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+    return kBase[colour & 7] + (colour & 8);
+}
+
+// --- display ------------------------------------------------------------------------------------
+
+TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std::FILE* in, const char* termName)
+    : graphics_(graphics), out_(out) {
+    chooseUtf8Locale();
+    installTerminationHandlers();
+    screen_ = newterm(termName, out, in);
+    if (!screen_) throw std::runtime_error("the terminal cannot be used (TERM not known?)");
+    set_term(screen_);
+    cbreak();  // Ctrl+C still raises SIGINT
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    scrollok(stdscr, FALSE);
+    idlok(stdscr, FALSE);
+    if (has_colors() && start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+            colours_ = 16;
+            for (int fg = 0; fg < 16; ++fg)
+                for (int bg = 0; bg < 8; ++bg)
+                    init_pair(static_cast<short>(1 + fg * 8 + bg), static_cast<short>(cursesColour(fg)),
+                              static_cast<short>(cursesColour(bg)));
+        } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+            colours_ = 8;
+            for (int fg = 0; fg < 8; ++fg)
+                for (int bg = 0; bg < 8; ++bg)
+                    if (fg * 8 + bg != 0)
+                        init_pair(static_cast<short>(fg * 8 + bg), static_cast<short>(cursesColour(fg)),
+                                  static_cast<short>(cursesColour(bg)));
+        }
+    }
+    curs_set(1);
+    erase();
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+TerminalDisplay::~TerminalDisplay() {
+    close();
+}
+
+void TerminalDisplay::close() {
+    if (!screen_) return;
+    set_term(screen_);
+    curs_set(1);
+    endwin();
+    delscreen(screen_);
+    screen_ = nullptr;
+    std::fflush(out_);
+}
+
+short TerminalDisplay::pairOf(int fg, int bg) const {
+    if (colours_ == 16) return static_cast<short>(1 + fg * 8 + bg);
+    if (colours_ == 8) {
+        const int idx = (fg & 7) * 8 + bg;
+        return static_cast<short>(idx == 0 ? 7 * 8 : idx);  // black on black: see putCell
+    }
+    return 0;
+}
+
+void TerminalDisplay::putCell(int y, int x, char32_t ch, int fg, int bg, bool blink) {
+    attr_t attrs = blink ? A_BLINK : A_NORMAL;
+    if (colours_ == 8) {
+        if (fg >= 8) attrs |= A_BOLD;
+        if ((fg & 7) == 0 && bg == 0) attrs |= A_INVIS;
+    } else if (colours_ == 0) {
+        if (bg != 0) attrs |= A_REVERSE;
+        if (fg >= 8) attrs |= A_BOLD;
+    }
+    if (ch < 32 || ch == 127) ch = U' ';
+    wchar_t wc[2] = {static_cast<wchar_t>(ch), L'\0'};
+    cchar_t cc;
+    setcchar(&cc, wc, attrs, pairOf(fg, bg), nullptr);
+    mvwadd_wch(stdscr, y, x, &cc);
+}
+
+void TerminalDisplay::putCell(int y, int x, unsigned char ch, std::uint8_t attr) {
+    putCell(y, x, unicodeOfCp866(ch), Attr::fg(attr), Attr::bg(attr), Attr::blink(attr));
+}
+
+bool TerminalDisplay::sizeLargeEnough() const {
+    return COLS >= kNeedCols && LINES >= kNeedRows;
+}
+
+// Picks up a size change that happened while no key was read (the resize key comes only then).
+void TerminalDisplay::followTerminalSize() {
+    struct winsize ws {};
+    if (ioctl(fileno(out_), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    if (ws.ws_row != LINES || ws.ws_col != COLS) {
+        resize_term(ws.ws_row, ws.ws_col);
+        drawnOnce_ = false;
+    }
+}
+
+std::wstring tooSmallMessage(int cols, int rows) {
+    return L"Окно терминала слишком мало. Нужно не менее 80×25 символов, сейчас " + std::to_wstring(cols) +
+           L"×" + std::to_wstring(rows) + L". Увеличьте окно.";
+}
+
+// The message on a cleared terminal, broken into lines at blanks to fit its width.
+void TerminalDisplay::showTooSmall() {
+    erase();
+    const std::wstring text = tooSmallMessage(COLS, LINES);
+    const int width = std::max(COLS, 1);
+    std::vector<std::wstring> lines;
+    std::wstring line;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(L' ', pos);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring word = text.substr(pos, end - pos);
+        pos = end + 1;
+        while (static_cast<int>(word.size()) > width) {  // a word longer than the terminal is wide
+            if (!line.empty()) lines.push_back(std::exchange(line, {}));
+            lines.push_back(word.substr(0, static_cast<std::size_t>(width)));
+            word.erase(0, static_cast<std::size_t>(width));
+        }
+        if (!line.empty() && static_cast<int>(line.size() + 1 + word.size()) > width)
+            lines.push_back(std::exchange(line, {}));
+        line += (line.empty() ? L"" : L" ") + word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    const int top = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
+    for (std::size_t i = 0; i < lines.size() && top + static_cast<int>(i) < LINES; ++i) {
+        const int left = std::max(0, (width - static_cast<int>(lines[i].size())) / 2);
+        mvwaddnwstr(stdscr, top + static_cast<int>(i), left, lines[i].c_str(), width);
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void TerminalDisplay::waitUntilLargeEnough() {
+    while (!sizeLargeEnough()) {
+        showTooSmall();
+        const int cols = COLS;
+        const int lines = LINES;
+        while (COLS == cols && LINES == lines) {
+            if (interruptRequested()) throw ProgramInterrupted();
+            readRaw(kPollMs);  // the resize key brings the new size; other keys are dropped
+            if (inputEnded_) throw ProgramInterrupted();
+            followTerminalSize();
+        }
+    }
+    drawnOnce_ = false;
+}
+
+void TerminalDisplay::present(const Console& console) {
+    if (!screen_) return;
+    set_term(screen_);
+    shown_.mode = console.mode();
+    if (shown_.mode == ScreenMode::Text) {
+        shown_.grid = console.textScreen();
+    } else {
+        shown_.grid = console.chartText();
+        shown_.graphics = console.graphics();
+    }
+    shown_.cursorRow = console.cursorRow();
+    shown_.cursorCol = console.cursorCol();
+    havePresented_ = true;
+    followTerminalSize();
+    if (!sizeLargeEnough()) waitUntilLargeEnough();
+    draw(!drawnOnce_);
+}
+
+void TerminalDisplay::redraw() {
+    if (!screen_) return;
+    set_term(screen_);
+    followTerminalSize();
+    drawnOnce_ = false;
+    if (!sizeLargeEnough()) waitUntilLargeEnough();
+    if (havePresented_) {
+        draw(true);
+    } else {
+        erase();
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+}
+
+void TerminalDisplay::draw(bool full) {
+    if (full) {
+        erase();
+        clearok(curscr, TRUE);
+    }
+    if (shown_.mode == ScreenMode::Text)
+        drawText(full);
+    else
+        drawGraphics();
+    drawnOnce_ = true;
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void TerminalDisplay::drawText(bool full) {
+    const TextGrid& g = shown_.grid;
+    const bool wasText = onScreen_.cols() == 80;
+    for (int r = 1; r <= TextGrid::kRows; ++r)
+        for (int c = 1; c <= 80; ++c) {
+            const Cell& cell = g.at(r, c);
+            if (!full && wasText && onScreen_.at(r, c) == cell) continue;
+            putCell(r - 1, c - 1, cell.ch, cell.attr);
+        }
+    onScreen_ = g;
+    wmove(stdscr, shown_.cursorRow - 1, shown_.cursorCol - 1);
+}
+
+// The chart screen in the terminal. Until the terminal view of the graphics screen is wired in,
+// the chart's 40×25 text grid is shown in double width (text cell k on the terminal columns 2k−1
+// and 2k) on the background colour.
+void TerminalDisplay::drawGraphics() {
+    const TextGrid& g = shown_.grid;
+    const int bg = shown_.graphics.background & 7;
+    for (int r = 1; r <= TextGrid::kRows; ++r)
+        for (int c = 1; c <= g.cols(); ++c) {
+            const Cell& cell = g.at(r, c);
+            const bool blank = cell.ch == ' ';
+            const int fg = blank ? 7 : Attr::fg(cell.attr);
+            putCell(r - 1, 2 * c - 2, unicodeOfCp866(cell.ch), fg, bg, Attr::blink(cell.attr));
+            putCell(r - 1, 2 * c - 1, U' ', fg, bg, false);
+        }
+    onScreen_ = TextGrid(40);
+    wmove(stdscr, shown_.cursorRow - 1, 2 * shown_.cursorCol - 2);
+}
+
+void TerminalDisplay::bell() {
+    if (!screen_) return;
+    set_term(screen_);
+    beep();
+}
+
+void TerminalDisplay::sleepFor(std::chrono::microseconds duration) {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + duration;
+    for (;;) {
+        if (interruptRequested()) throw ProgramInterrupted();
+        const auto now = steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, milliseconds(10)));
+    }
+}
+
+std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
+    if (!screen_ || inputEnded_) return std::nullopt;
+    set_term(screen_);
+    wtimeout(stdscr, timeoutMs);
+    const auto start = std::chrono::steady_clock::now();
+    wint_t wc = 0;
+    const int r = wget_wch(stdscr, &wc);
+    if (r == ERR) {
+        // A closed terminal answers at once, again and again; a timeout or a signal does not.
+        if (timeoutMs > 0 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1)) {
+            if (++quickFailures_ >= 50) inputEnded_ = true;
+        } else {
+            quickFailures_ = 0;
+        }
+        return std::nullopt;
+    }
+    quickFailures_ = 0;
+    return RawKey{r == KEY_CODE_YES, wc};
+}
+
+// --- keyboard -----------------------------------------------------------------------------------
+
+Key TerminalKeyboard::readKey() {
+    for (;;) {
+        if (interruptRequested()) throw ProgramInterrupted();
+        const auto key = display_.readRaw(kPollMs);
+        if (!key) {
+            if (display_.inputEnded()) return Key{Key::EndOfInput, 0};
+            continue;
+        }
+        if (key->isFunctionKey) {
+            switch (key->code) {
+                case KEY_RESIZE:
+                    display_.redraw();
+                    continue;
+                case KEY_ENTER:
+                    return Key{Key::Enter, 0};
+                case KEY_BACKSPACE:
+                    return Key{Key::Backspace, 0};
+                case KEY_LEFT:
+                    return Key{Key::Left, 0};
+                default:
+                    return Key{Key::Other, 0};
+            }
+        }
+        const wint_t c = key->code;
+        if (c == 27) {
+            // Esc alone, or the start of a sequence that the terminal description does not know:
+            // such a sequence is swallowed whole and counts as one other key.
+            const auto next = display_.readRaw(0);
+            if (!next) return Key{Key::Esc, 0};
+            if (!next->isFunctionKey && (next->code == '[' || next->code == 'O')) {
+                const bool csi = next->code == '[';
+                while (const auto more = display_.readRaw(0)) {
+                    if (more->isFunctionKey) break;
+                    if (!csi || (more->code >= 0x40 && more->code <= 0x7e)) break;
+                }
+            }
+            return Key{Key::Other, 0};
+        }
+        if (c == '\n' || c == '\r') return Key{Key::Enter, 0};
+        if (c == 127 || c == 8) return Key{Key::Backspace, 0};
+        if (c >= 32 && c <= 126) return Key{Key::Char, static_cast<char>(c)};
+        return Key{Key::Other, 0};
+    }
+}
+
+}  // namespace kelm

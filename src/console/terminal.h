@@ -1,0 +1,115 @@
+// The terminal backend: presents the console's screen model in a terminal through ncursesw and
+// reads its keys.
+//
+// The terminal is brought into the program's modes when the TerminalDisplay is made and restored
+// when it is closed or destroyed, whatever way the program ends. Ctrl+C, SIGTERM and SIGHUP set the
+// console's interrupt flag; the console ends the program at its next output, and a key wait or a
+// pause ends at once. A terminal smaller than 80×25 gets a message and the program waits there
+// until it is large enough; a resize redraws the screen.
+#pragma once
+
+#include <cstdio>
+#include <cwchar>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/console.h"
+#include "console/graphics_view.h"
+
+struct screen;  // ncurses' SCREEN
+
+namespace kelm {
+
+// Parses the name of a --graphics mode: auto, symbols, blocks, sixel, kitty.
+std::optional<GraphicsProtocol> parseGraphicsProtocol(std::string_view name);
+
+// The number of the signal (SIGINT, SIGTERM, SIGHUP) that asked the program to end, or 0.
+int terminationSignal() noexcept;
+
+// Installs the handlers of SIGINT, SIGTERM and SIGHUP that set the interrupt flag.
+void installTerminationHandlers();
+
+// The message shown while the terminal is smaller than 80×25.
+std::wstring tooSmallMessage(int cols, int rows);
+
+// The 16 colours of the text palette as curses colour numbers (curses counts red as 1 and blue as 4).
+int cursesColour(int colour);
+
+class TerminalDisplay : public Display {
+public:
+    // Takes over the terminal on `out` and `in` (the standard streams by default); `termName` as for
+    // newterm (nullptr: $TERM).
+    explicit TerminalDisplay(GraphicsProtocol graphics = GraphicsProtocol::Auto, std::FILE* out = stdout,
+                             std::FILE* in = stdin, const char* termName = nullptr);
+    ~TerminalDisplay() override;
+    TerminalDisplay(const TerminalDisplay&) = delete;
+    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+    void present(const Console& console) override;
+    void bell() override;
+    // Sleeps in short slices; an interrupt ends the wait with ProgramInterrupted.
+    void sleepFor(std::chrono::microseconds duration) override;
+
+    // Gives the terminal back: modes restored, cursor visible. Further calls do nothing.
+    void close();
+    bool open() const { return screen_ != nullptr; }
+
+    // After a change of the terminal's size: shows the last presented model again, or the message
+    // and the wait while the terminal is too small.
+    void redraw();
+
+    // One key from the terminal, waiting at most `timeoutMs` (−1: forever); nothing on a timeout.
+    struct RawKey {
+        bool isFunctionKey = false;
+        wint_t code = 0;
+    };
+    std::optional<RawKey> readRaw(int timeoutMs);
+    // The terminal gives no more keys (it was closed).
+    bool inputEnded() const { return inputEnded_; }
+
+private:
+    struct Snapshot {
+        ScreenMode mode = ScreenMode::Text;
+        TextGrid grid{80};
+        GraphicsScreen graphics;
+        int cursorRow = 1;
+        int cursorCol = 1;
+    };
+
+    bool sizeLargeEnough() const;
+    void followTerminalSize();
+    void waitUntilLargeEnough();
+    void showTooSmall();
+    void draw(bool full);
+    void drawText(bool full);
+    // The chart screen. The terminal view of the graphics screen plugs in here.
+    void drawGraphics();
+    void putCell(int y, int x, unsigned char ch, std::uint8_t attr);
+    void putCell(int y, int x, char32_t ch, int fg, int bg, bool blink);
+    short pairOf(int fg, int bg) const;
+
+    GraphicsProtocol graphics_;
+    std::FILE* out_;
+    struct ::screen* screen_ = nullptr;
+    int colours_ = 0;       // 16, 8 or 0 (no colour)
+    bool havePresented_ = false;
+    bool drawnOnce_ = false;  // the terminal shows the model (no full redraw needed)
+    bool inputEnded_ = false;
+    int quickFailures_ = 0;
+    Snapshot shown_;        // the last presented model
+    TextGrid onScreen_{80};  // what the terminal shows of the text screen
+};
+
+class TerminalKeyboard : public Keyboard {
+public:
+    explicit TerminalKeyboard(TerminalDisplay& display) : display_(display) {}
+    // Waits for a key, polling for the interrupt flag; a resize redraws and goes on waiting.
+    Key readKey() override;
+
+private:
+    TerminalDisplay& display_;
+};
+
+}  // namespace kelm
