@@ -46,15 +46,6 @@ void chooseUtf8Locale() {
 
 }  // namespace
 
-std::optional<GraphicsProtocol> parseGraphicsProtocol(std::string_view name) {
-    if (name == "auto") return GraphicsProtocol::Auto;
-    if (name == "symbols") return GraphicsProtocol::Symbols;
-    if (name == "blocks") return GraphicsProtocol::Blocks;
-    if (name == "sixel") return GraphicsProtocol::Sixel;
-    if (name == "kitty") return GraphicsProtocol::Kitty;
-    return std::nullopt;
-}
-
 int terminationSignal() noexcept {
     return endingSignal;
 }

@@ -22,9 +22,6 @@ struct screen;  // ncurses' SCREEN
 
 namespace kelm {
 
-// Parses the name of a --graphics mode: auto, symbols, blocks, sixel, kitty.
-std::optional<GraphicsProtocol> parseGraphicsProtocol(std::string_view name);
-
 // The number of the signal (SIGINT, SIGTERM, SIGHUP) that asked the program to end, or 0.
 int terminationSignal() noexcept;
 
