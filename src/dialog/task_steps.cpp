@@ -1,6 +1,5 @@
-// The steps that work on a task: the demonstration display, the decoding, the
-// verification, the given design, the area question, the optimization and the
-// chart.
+// The steps that work on a task: the demonstration display, the decoding, the verification, the
+// given design, the area question, the optimization and the chart.
 #include "base/fault.h"
 #include "calc/calc.h"
 #include "chart/chart.h"
