@@ -254,7 +254,8 @@ void printTable(const SolvedVariant& r, std::string& out) {
            shortNumber(t.t1Out) + " °C, t2In " + shortNumber(t.t2In) + " °C, t2Out " + shortNumber(t.t2Out) +
            " °C\n\n";
 
-    out += "Reference values (an entry passes from min to max)\n";
+    out += r.variant == 849 ? "Demonstration data (the demonstration is not verified)\n"
+                            : "Reference values (an entry passes from min to max)\n";
     out += "   # " + pad("name", 18) + pad("reference", 16) + pad("min", 16) + pad("max", 16) + "unit\n";
     int n = 0;
     for (const ReferenceEntry& e : kReferences) {

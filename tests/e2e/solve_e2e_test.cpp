@@ -49,6 +49,15 @@ TEST(SolveCommand, RightCodeGivesOneJsonLine) {
     EXPECT_NE(r.output.find("БЕНЗОЛ"), std::string::npos) << "texts in UTF-8";
 }
 
+TEST(SolveCommand, AllGivesEveryTaskAndTheDemonstration) {
+    const SolveRun r = solve("QjQ", "all --json");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(count(r.output, "\n"), 385u);
+    EXPECT_EQ(count(r.output, "\"status\":\"ok\""), 385u);
+    EXPECT_EQ(r.output.rfind("{\"variant\":101,", 0), 0u);
+    EXPECT_NE(r.output.find("\n{\"variant\":849,"), std::string::npos);
+}
+
 TEST(SolveCommand, WrongCodeIsRefused) {
     for (const char* code : {"qjq", "QJQ", "", "QjQ "}) {
         const SolveRun out = solve(code, "213 --json");
