@@ -36,7 +36,7 @@ void showLimitMessage(Console& con, LimitKind kind) {
     static const std::string kWall = cp866("ТЕМПЕРАТУРА СТЕНКИ НЕ СХОДИТСЯ - РАСЧЕТ ПРЕРВАН");
     static const std::string kSearch = cp866("ОПТИМУМ НЕ НАЙДЕН ЗА ДОПУСТИМОЕ ЧИСЛО ШАГОВ - РАСЧЕТ ПРЕРВАН");
     con.setColor(14, 4);
-    con.locate(10, 15);
+    con.locate(8, 15);
     con.beep();
     con.printText(kind == LimitKind::WallIteration ? kWall : kSearch);
     con.endLine();

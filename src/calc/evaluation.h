@@ -67,7 +67,8 @@ struct Evaluation {
 // iteration, tube length, area and pumping powers. Starts the iteration from the tw1, tw2 in the state.
 Evaluation evaluateConfiguration(DesignState& s, Console& con);
 
-// The plain message shown when an iteration bound is reached (14 on 4, row 10, column 15, beep).
+// The plain message shown when an iteration bound is reached: 14 on 4, row 8, column 15, a beep;
+// above the repeat question (row 10), which follows.
 enum class LimitKind { WallIteration, Search };
 void showLimitMessage(Console& con, LimitKind kind);
 

@@ -247,8 +247,8 @@ TEST(CaptureGivenDesign, WallIterationBound) {
     s.wallTolerance = -1;
     EXPECT_EQ(captureGivenDesign(s, sc.con), GivenOutcome::LimitReached);
     EXPECT_EQ(s.Fzad, 0.0f);
-    EXPECT_EQ(sc.con.textScreen().at(10, 15).attr, Attr::make(14, 4));
-    EXPECT_NE(sc.con.textScreen().rowText(10), std::string(80, ' '));
+    EXPECT_EQ(sc.con.textScreen().at(8, 15).attr, Attr::make(14, 4));
+    EXPECT_EQ(sc.con.textScreen().rowText(8).substr(14, 30), cp866("ТЕМПЕРАТУРА СТЕНКИ НЕ СХОДИТСЯ"));
     EXPECT_EQ(sc.display.bells, 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cp866.h"
 #include "calc/evaluation.h"
 #include "calc_fixture.h"
 #include "console/console.h"
@@ -141,7 +142,8 @@ TEST(OptimizeDesign, NothingAcceptedRestartsFullyUntilTheBound) {
     EXPECT_EQ(s.gridSize, float(3 << stats.fullRestarts));
     const TextGrid& g = sc.con.textScreen();
     EXPECT_EQ(g.rowText(21), std::string(80, ' ')) << "no progress lines before an acceptance";
-    EXPECT_EQ(g.at(10, 15).attr, Attr::make(14, 4));
+    EXPECT_EQ(g.at(8, 15).attr, Attr::make(14, 4));
+    EXPECT_EQ(g.rowText(8).substr(14, 17), cp866("ОПТИМУМ НЕ НАЙДЕН"));
     EXPECT_EQ(sc.display.bells, 1);
 }
 
