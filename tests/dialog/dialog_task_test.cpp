@@ -212,5 +212,37 @@ TEST(DialogTask, StudentSearchRunsCounterCurrentAndShowsBothDesigns) {
     t.expectText(6, 62, pictureFormat("####.##", t.s.Fopt), 15, 4);
 }
 
+// The ways back from the calculation: impossible tube sizes before the input-data screen, and the
+// zero-value check of a student task before the search.
+TEST(DialogTask, TubeSizesAndZeroValuesLeadBackToTheFrame) {
+    {
+        Session t("y\n");
+        resetDesignState(t.s);
+        t.s.variantNo = 1213;
+        ASSERT_EQ(t.steps.run(Step::TaskDecoding), Step::GivenDesignTask);
+        t.s.tubeCount = 100;  // no bundle of 100 tubes fits a shell of 0.08 m
+        EXPECT_EQ(t.steps.run(Step::GivenDesignTask), Step::TubeSizesWrong);
+        t.expectText(20, 20, cp866("НЕВЕРНО ЗАДАНЫ РАЗМЕРЫ ТРУБ"), 14, 4);
+        EXPECT_EQ(t.text(1, 18, 8), std::string(8, ' '));  // no input-data screen
+        EXPECT_EQ(t.steps.run(Step::TubeSizesWrong), Step::VariantEntry);
+    }
+    for (bool demonstration : {false, true}) {
+        SCOPED_TRACE(demonstration);
+        Session t(demonstration ? std::string(kDemoUpToResults) : std::string("\n\n"));
+        if (demonstration) {
+            EXPECT_EQ(t.runFrom(t.steps.startUp()), Step::OptimizationQuestion);
+        } else {
+            resetDesignState(t.s);
+            t.s.variantNo = 1213;
+            t.s.stageMark = 2000;
+            EXPECT_EQ(t.runFrom(Step::TaskDecoding), Step::OptimizationQuestion);
+        }
+        t.keys.append(demonstration ? "y\n\n" : "y\n");
+        ASSERT_EQ(t.steps.run(Step::OptimizationQuestion), Step::Optimization);
+        t.s.DST = 0;  // a factor of the zero-value check
+        EXPECT_EQ(t.steps.run(Step::Optimization), demonstration ? Step::ChartQuestion : Step::ZeroValues);
+    }
+}
+
 }  // namespace
 }  // namespace kelm
