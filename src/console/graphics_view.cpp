@@ -103,29 +103,12 @@ namespace {
 constexpr int kWidth = GraphicsScreen::kWidth;
 constexpr int kHeight = GraphicsScreen::kHeight;
 
-std::uint32_t packed(Rgb c) {
-    return (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
-}
-
 // The four colours of the picture as text-palette indices.
 std::array<int, 4> pictureColours(const GraphicsScreen& screen) {
     std::array<int, 4> idx;
     for (int c = 0; c < 4; ++c)
         idx[static_cast<size_t>(c)] = chartColourIndex(c, screen.background, screen.palette);
     return idx;
-}
-
-// The index among the picture's colours nearest to a packed RGB colour.
-int nearestColour(std::uint32_t rgb, const std::array<int, 4>& colours) {
-    const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
-    int best = colours[0];
-    long bestDist = -1;
-    for (int idx : colours) {
-        const Rgb c = textPaletteRgb(idx);
-        const long d = long(r - c.r) * (r - c.r) + long(g - c.g) * (g - c.g) + long(b - c.b) * (b - c.b);
-        if (bestDist < 0 || d < bestDist) best = idx, bestDist = d;
-    }
-    return best;
 }
 
 // RAII holders for the chafa objects.
@@ -143,18 +126,140 @@ struct ChafaCanvasHolder {
     ChafaCanvas* p;
 };
 
+// Symbol shapes on a grid of 2 × 4 parts of a cell, bit 2·row + column.
+constexpr unsigned kUL = 0x05, kUR = 0x0A, kLL = 0x50, kLR = 0xA0;
+
+struct BlockSymbol {
+    char32_t ch;
+    unsigned shape;
+};
+// The blocks every console font has (full, halves) and the quadrants of Unicode terminals.
+constexpr BlockSymbol kHalves[] = {
+    {U' ', 0},
+    {U'\u2588', 0xFF},
+    {U'\u2580', kUL | kUR},
+    {U'\u2584', kLL | kLR},
+    {U'\u258C', kUL | kLL},
+    {U'\u2590', kUR | kLR},
+};
+constexpr BlockSymbol kQuadrants[] = {
+    {U'\u2596', kLL},
+    {U'\u2597', kLR},
+    {U'\u2598', kUL},
+    {U'\u2599', kUL | kLL | kLR},
+    {U'\u259A', kUL | kLR},
+    {U'\u259B', kUL | kUR | kLL},
+    {U'\u259C', kUL | kUR | kLR},
+    {U'\u259D', kUR},
+    {U'\u259E', kUR | kLL},
+    {U'\u259F', kUR | kLL | kLR},
+};
+// Braille dots 1–8: left column rows 0–2, right column rows 0–2, then row 3 left and right.
+constexpr unsigned kDotPart[8] = {0, 2, 4, 1, 3, 5, 6, 7};
+
+std::optional<unsigned> symbolShape(char32_t ch) {
+    if (ch >= 0x2800 && ch <= 0x28FF) {
+        unsigned mask = 0;
+        for (unsigned d = 0; d < 8; ++d)
+            if ((ch - 0x2800) & (1u << d)) mask |= 1u << kDotPart[d];
+        return mask;
+    }
+    for (const auto& b : kHalves)
+        if (b.ch == ch) return b.shape;
+    for (const auto& b : kQuadrants)
+        if (b.ch == ch) return b.shape;
+    return std::nullopt;
+}
+
+char32_t brailleOf(unsigned shape) {
+    char32_t ch = 0x2800;
+    for (unsigned d = 0; d < 8; ++d)
+        if (shape & (1u << kDotPart[d])) ch |= 1u << d;
+    return ch;
+}
+
+// The symbol of a shape: a block (where the shape is one) or braille dots, thin as the lines are.
+char32_t symbolOf(unsigned shape, bool block) {
+    if (shape == 0) return U' ';
+    if (block || shape == 0xFF) {
+        for (const auto& b : kHalves)
+            if (b.shape == shape) return b.ch;
+        for (const auto& b : kQuadrants)
+            if (b.shape == shape) return b.ch;
+    }
+    return brailleOf(shape);
+}
+
+void addSymbols(ChafaSymbolMap* map, GraphicsProtocol protocol) {
+    for (const auto& b : kHalves) chafa_symbol_map_add_by_range(map, b.ch, b.ch);
+    if (protocol != GraphicsProtocol::Blocks) {
+        chafa_symbol_map_add_by_range(map, 0x2596, 0x259F);  // quadrants
+        chafa_symbol_map_add_by_range(map, 0x2801, 0x28FF);  // braille (the empty one is a space)
+    }
+}
+
+// The picture as parts of cells, 2 across and `down` (4 for braille, 2 for blocks) down a cell; a
+// part takes the most frequent colour other than the background found in it, if any, so that a line
+// one pixel thin stays a line of parts, whole and sharp.
+struct PartGrid {
+    int cols, rows;  // in parts
+    std::vector<std::uint8_t> colour;
+    int at(int x, int y) const { return colour[static_cast<size_t>(y * cols + x)]; }
+};
+
+PartGrid partGrid(const GraphicsScreen& screen, int cellCols, int cellRows, int down) {
+    PartGrid g{cellCols * 2, cellRows * down, {}};
+    g.colour.resize(static_cast<size_t>(g.cols * g.rows));
+    for (int py = 0; py < g.rows; ++py) {
+        const int y0 = py * kHeight / g.rows, y1 = std::max(y0 + 1, (py + 1) * kHeight / g.rows);
+        for (int px = 0; px < g.cols; ++px) {
+            const int x0 = px * kWidth / g.cols, x1 = std::max(x0 + 1, (px + 1) * kWidth / g.cols);
+            int count[4] = {0, 0, 0, 0};
+            for (int y = y0; y < y1 && y < kHeight; ++y)
+                for (int x = x0; x < x1 && x < kWidth; ++x) ++count[screen.pixel(x, y) & 3];
+            int colour = 0;
+            for (int c = 1; c < 4; ++c)
+                if (count[c] > 0 && (colour == 0 || count[c] > count[colour])) colour = c;
+            g.colour[static_cast<size_t>(py * g.cols + px)] = static_cast<std::uint8_t>(colour);
+        }
+    }
+    return g;
+}
+
+// One cell from chafa's choice of shape: the shape is turned the way round that puts the picture's
+// colours on its dots and the background around them (chafa may have chosen the inverse), then the
+// dots take the most frequent colour under them and the rest the most frequent colour around them.
+TermCell cellFromShape(const PartGrid& parts, int cx, int cy, int down, unsigned shape, bool block,
+                       const std::array<int, 4>& colours) {
+    int part[8];
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 2; ++col)
+            part[2 * row + col] = parts.at(2 * cx + col, cy * down + row * down / 4);
+    auto coloured = [&](unsigned mask) {
+        int n = 0;
+        for (int b = 0; b < 8; ++b) n += (mask >> b & 1) && part[b] != 0;
+        return n;
+    };
+    if (coloured(~shape & 0xFF) > coloured(shape)) shape = ~shape & 0xFF;
+    int on[4] = {0, 0, 0, 0}, off[4] = {0, 0, 0, 0};
+    for (int b = 0; b < 8; ++b) ++((shape >> b & 1) ? on : off)[part[b]];
+    int fg = 0, bg = 0;
+    for (int c = 1; c < 4; ++c) {
+        if (on[c] > 0 && (fg == 0 || on[c] > on[fg])) fg = c;
+        if (off[c] > off[bg]) bg = c;
+    }
+    TermCell cell;
+    if (shape == 0 || on[fg] == 0) fg = bg, shape = 0;
+    cell.ch = fg == bg ? U' ' : symbolOf(shape, block);
+    cell.fg = colours[static_cast<size_t>(fg)];
+    cell.bg = colours[static_cast<size_t>(bg)];
+    return cell;
+}
+
 // The terminal character of a code page 866 byte of the chart text.
 char32_t textCharacter(unsigned char ch) {
     const char32_t u = unicodeOfCp866(ch);
     return u < 32 || u == 127 ? U'?' : u;
-}
-
-void addSymbols(ChafaSymbolMap* map, GraphicsProtocol protocol) {
-    // The blocks every console font has: full, upper, lower, left and right half.
-    for (gunichar ch : {U' ', U'\u2588', U'\u2580', U'\u2584', U'\u258C', U'\u2590'})
-        chafa_symbol_map_add_by_range(map, ch, ch);
-    if (protocol != GraphicsProtocol::Blocks)
-        chafa_symbol_map_add_by_tags(map, ChafaSymbolTags(CHAFA_SYMBOL_TAG_BRAILLE | CHAFA_SYMBOL_TAG_BLOCK));
 }
 
 }  // namespace
@@ -165,12 +270,16 @@ std::vector<TermCell> GraphicsView::renderCells(const Console& console, int cols
     const GraphicsScreen& screen = console.graphics();
     const std::array<int, 4> colours = pictureColours(screen);
 
-    std::vector<std::uint8_t> rgb(static_cast<size_t>(kWidth * kHeight * 3));
+    // chafa chooses the shape of every cell from the part grid, at 8 × 8 pixels a cell.
+    const int down = protocol_ == GraphicsProtocol::Blocks ? 2 : 4;
+    const PartGrid parts = partGrid(screen, cols, rows, down);
+    const int width = cols * 8, height = rows * 8;
     std::array<Rgb, 4> shade;
     for (size_t c = 0; c < 4; ++c) shade[c] = textPaletteRgb(colours[c]);
-    for (int y = 0, i = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const Rgb p = shade[screen.pixel(x, y) & 3];
+    std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (int y = 0, i = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb p = shade[static_cast<size_t>(parts.at(x / 4, y * down / 8))];
             rgb[static_cast<size_t>(i++)] = p.r;
             rgb[static_cast<size_t>(i++)] = p.g;
             rgb[static_cast<size_t>(i++)] = p.b;
@@ -185,22 +294,18 @@ std::vector<TermCell> GraphicsView::renderCells(const Console& console, int cols
     chafa_canvas_config_set_symbol_map(config.p, symbols.p);
     chafa_canvas_config_set_dither_mode(config.p, CHAFA_DITHER_MODE_NONE);
     chafa_canvas_config_set_preprocessing_enabled(config.p, FALSE);
-    chafa_canvas_config_set_bg_color(config.p, packed(shade[0]));
-    chafa_canvas_config_set_work_factor(config.p, 1.0f);
+    chafa_canvas_config_set_work_factor(config.p, workFactor_);
     ChafaCanvasHolder canvas(config.p);
-    chafa_canvas_draw_all_pixels(canvas.p, CHAFA_PIXEL_RGB8, rgb.data(), kWidth, kHeight, kWidth * 3);
+    chafa_canvas_draw_all_pixels(canvas.p, CHAFA_PIXEL_RGB8, rgb.data(), width, height, width * 3);
 
     cells.resize(static_cast<size_t>(cols * rows));
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
-            TermCell& cell = cells[static_cast<size_t>(y * cols + x)];
-            gint fg = 0, bg = 0;
-            chafa_canvas_get_colors_at(canvas.p, x, y, &fg, &bg);
-            const gunichar ch = chafa_canvas_get_char_at(canvas.p, x, y);
-            cell.ch = ch ? static_cast<char32_t>(ch) : U' ';
-            cell.fg = nearestColour(static_cast<std::uint32_t>(fg), colours);
-            cell.bg = nearestColour(static_cast<std::uint32_t>(bg), colours);
-            if (cell.ch == U' ') cell.fg = cell.bg;
+            const char32_t ch = static_cast<char32_t>(chafa_canvas_get_char_at(canvas.p, x, y));
+            // Blocks only where braille cannot stand: on the console, and for a full cell.
+            const bool block = protocol_ == GraphicsProtocol::Blocks;
+            cells[static_cast<size_t>(y * cols + x)] =
+                cellFromShape(parts, x, y, down, symbolShape(ch).value_or(0), block, colours);
         }
 
     // The text: cell (r, k) of the 40-column grid covers terminal columns (k − 1)·cols/40 + 1 onwards
@@ -230,11 +335,10 @@ std::vector<TermCell> GraphicsView::renderCells(const Console& console, int cols
 std::string GraphicsView::renderPixels(const Console& console, int cols, int rows) const {
     if (cols <= 0 || rows <= 0) return {};
     const GraphicsScreen& screen = console.graphics();
-    // The largest whole scale of the 320×200 picture that fits the cells.
-    const int scale = std::max(1, std::min(cols * cellWidth_ / kWidth, rows * cellHeight_ / kHeight));
-    const RgbImage image = renderChartImage(screen, console.chartText(), scale);
-
     if (protocol_ == GraphicsProtocol::Kitty) {
+        // The largest whole scale that fits the cells; the terminal fits the picture to them.
+        const int scale = std::max(1, std::min(cols * cellWidth_ / kWidth, rows * cellHeight_ / kHeight));
+        const RgbImage image = renderChartImage(screen, console.chartText(), scale);
         // The kitty graphics protocol: a PNG, base64 in chunks of at most 4096 bytes, placed over
         // cols × rows cells; image 1 is replaced by every new frame, and the cursor does not move.
         static constexpr char kAlphabet[] =
@@ -266,18 +370,33 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
         return out;
     }
 
-    // Sixel through chafa: a canvas of exactly the picture's pixels.
+    // Sixel through chafa. Sixels are bands of 6 pixel rows: the picture gets background rows below
+    // it up to a whole band, at the largest scale whose bands stay half a cell above the bottom of
+    // the cells (so that the terminal does not scroll). chafa's canvas has exactly these pixels, in
+    // cells of 8 × 6, so that it does not resample them.
+    int sixelScale = 1;
+    for (int k = 2; 320 * k <= cols * cellWidth_; ++k)
+        if ((200 * k + 5) / 6 * 6 <= rows * cellHeight_ - cellHeight_ / 2) sixelScale = k;
+    RgbImage picture = renderChartImage(screen, console.chartText(), sixelScale);
+    const int bandedHeight = (picture.height + 5) / 6 * 6;
+    const Rgb background = textPaletteRgb(screen.background);
+    for (int y = picture.height; y < bandedHeight; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            picture.rgb.push_back(background.r);
+            picture.rgb.push_back(background.g);
+            picture.rgb.push_back(background.b);
+        }
+    picture.height = bandedHeight;
     ChafaConfig config;
-    const int cellW = std::max(1, image.width / cols), cellH = std::max(1, image.height / rows);
-    chafa_canvas_config_set_geometry(config.p, image.width / cellW, image.height / cellH);
-    chafa_canvas_config_set_cell_geometry(config.p, cellW, cellH);
+    chafa_canvas_config_set_geometry(config.p, picture.width / 8, picture.height / 6);
+    chafa_canvas_config_set_cell_geometry(config.p, 8, 6);
     chafa_canvas_config_set_canvas_mode(config.p, CHAFA_CANVAS_MODE_TRUECOLOR);
     chafa_canvas_config_set_pixel_mode(config.p, CHAFA_PIXEL_MODE_SIXELS);
     chafa_canvas_config_set_dither_mode(config.p, CHAFA_DITHER_MODE_NONE);
     chafa_canvas_config_set_preprocessing_enabled(config.p, FALSE);
     ChafaCanvasHolder canvas(config.p);
-    chafa_canvas_draw_all_pixels(canvas.p, CHAFA_PIXEL_RGB8, image.rgb.data(), image.width, image.height,
-                                 image.width * 3);
+    chafa_canvas_draw_all_pixels(canvas.p, CHAFA_PIXEL_RGB8, picture.rgb.data(), picture.width,
+                                 picture.height, picture.width * 3);
     GString* printed = chafa_canvas_print(canvas.p, nullptr);
     std::string out(printed->str, printed->len);
     g_string_free(printed, TRUE);

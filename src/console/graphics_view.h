@@ -51,6 +51,8 @@ class GraphicsView {
     void setCellPixels(int width, int height) {
         if (width > 0 && height > 0) cellWidth_ = width, cellHeight_ = height;
     }
+    // How hard libchafa looks for the best symbol of a cell, 0–1 (faster below the default 0.5).
+    void setWorkFactor(float factor) { workFactor_ = factor; }
     // The picture and its text as cols × rows terminal cells (row-major), for Symbols and Blocks; the
     // text of the 40×25 grid stands where it stands on the graphics screen relative to the frame.
     std::vector<TermCell> renderCells(const Console& console, int cols, int rows) const;
@@ -62,6 +64,7 @@ class GraphicsView {
     GraphicsProtocol protocol_;
     int cellWidth_ = 8;
     int cellHeight_ = 16;
+    float workFactor_ = 0.5f;
 };
 
 }  // namespace kelm

@@ -101,7 +101,12 @@ TEST(ChartPoints, EndPointsOfTheGivenCurves) {
         // curve on the level of t2Out.
         {"demonstration", chart_test::demoChartState(), {50, 50}, {250, 150}, {250, 144}, {50, 126}},
         {"co-current", chart_test::coCurrentChartState(), {50, 50}, {50, 150}, {250, 106}, {250, 122}},
-        {"equal capacity", chart_test::equalCapacityChartState(), {50, 50}, {250, 150}, {250, 100}, {50, 100}},
+        {"equal capacity",
+         chart_test::equalCapacityChartState(),
+         {50, 50},
+         {250, 150},
+         {250, 100},
+         {50, 100}},
     };
     for (const auto& c : cases) {
         const TemperatureChart t = computeTemperatureChart(c.state);

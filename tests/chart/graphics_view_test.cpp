@@ -1,0 +1,188 @@
+#include "console/graphics_view.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <functional>
+
+#include "base/cp866.h"
+#include "chart_states.h"
+
+namespace kelm {
+namespace {
+
+// Runs the chart and calls `look` with the console as it stands at the final prompt.
+void atChartPrompt(const DesignState& s, const std::function<void(const Console&)>& look) {
+    struct LookingKeyboard : Keyboard {
+        const Console* con = nullptr;
+        const std::function<void(const Console&)>* look = nullptr;
+        bool done = false;
+        Key readKey() override {
+            if (!done) (*look)(*con), done = true;
+            return Key{Key::Enter, 0};
+        }
+    } keys;
+    NullDisplay display;
+    Console con(display, keys, std::chrono::microseconds(0));
+    keys.con = &con;
+    keys.look = &look;
+    showTemperatureChart(s, con);
+    ASSERT_TRUE(keys.done);
+}
+
+const TermCell& cellAt(const std::vector<TermCell>& cells, int row, int col) {
+    return cells[static_cast<size_t>((row - 1) * 80 + (col - 1))];
+}
+
+bool isBraille(char32_t ch) {
+    return ch >= 0x2800 && ch <= 0x28FF;
+}
+bool isConsoleBlock(char32_t ch) {
+    return ch == U' ' || ch == U'\u2588' || ch == U'\u2580' || ch == U'\u2584' || ch == U'\u258C' ||
+           ch == U'\u2590';
+}
+
+TEST(GraphicsView, TextStandsOnTwoTerminalColumnsPerChartColumn) {
+    for (GraphicsProtocol mode : {GraphicsProtocol::Symbols, GraphicsProtocol::Blocks}) {
+        atChartPrompt(chart_test::demoChartState(), [&](const Console& con) {
+            const std::vector<TermCell> cells = GraphicsView(mode).renderCells(con, 80, 25);
+            ASSERT_EQ(cells.size(), 80u * 25u);
+            // Row 20: "0" in chart column 7, "Fopt" in 27–30, "F" in 33: terminal columns 2k − 1.
+            const std::pair<int, char32_t> labels[] = {{13, U'0'}, {53, U'F'}, {55, U'o'},
+                                                       {57, U'p'}, {59, U't'}, {65, U'F'}};
+            for (const auto& [col, ch] : labels) {
+                EXPECT_EQ(cellAt(cells, 20, col).ch, ch) << col;
+                EXPECT_EQ(cellAt(cells, 20, col).fg, 7) << col;  // colour 3 of palette 1
+                EXPECT_EQ(cellAt(cells, 20, col).bg, 1) << col;  // the blue background
+                EXPECT_EQ(cellAt(cells, 20, col + 1).ch, U' ') << col;
+            }
+            EXPECT_EQ(cellAt(cells, 7, 7).ch, U't');    // "t1'" level with the frame's top
+            EXPECT_EQ(cellAt(cells, 19, 7).ch, U't');   // "t2'" level with its bottom
+            EXPECT_EQ(cellAt(cells, 25, 23).ch, U'Н');  // the prompt, Cyrillic
+            // The frame: x = 50 lies in terminal column 13, x = 250 in 63, y = 50 in row 7.
+            for (int row = 8; row <= 18; ++row) {
+                EXPECT_NE(cellAt(cells, row, 13).ch, U' ') << row;
+                EXPECT_NE(cellAt(cells, row, 63).ch, U' ') << row;
+                EXPECT_EQ(cellAt(cells, row, 64).ch, U' ') << row;
+            }
+            for (int col = 14; col <= 52; ++col) {
+                const TermCell& top = cellAt(cells, 7, col);
+                EXPECT_NE(top.ch, U' ') << col;
+                EXPECT_EQ(top.fg, 7) << col;
+                EXPECT_EQ(top.bg, 1) << col;
+            }
+            EXPECT_EQ(cellAt(cells, 7, 12).ch, U' ');
+            // Every cell of the picture (4 × 8 pixels) shows its colours: a cell of one colour besides
+            // the background has a symbol in that colour (palette 1: cyan 3, magenta 5, white 7) on
+            // blue; a cell of background only is blank.
+            const GraphicsScreen& g = con.graphics();
+            const int shown[4] = {1, 3, 5, 7};
+            int single = 0;
+            for (int row = 6; row <= 19; ++row)
+                for (int col = 1; col <= 80; ++col) {
+                    bool seen[4] = {false, false, false, false};
+                    for (int y = 8 * (row - 1); y < 8 * row; ++y)
+                        for (int x = 4 * (col - 1); x < 4 * col; ++x) seen[g.pixel(x, y)] = true;
+                    const int kinds = seen[1] + seen[2] + seen[3];
+                    const TermCell& cell = cellAt(cells, row, col);
+                    if (con.chartText().at(row, (col + 1) / 2).ch != ' ') continue;
+                    if (kinds == 0) {
+                        EXPECT_EQ(cell.ch, U' ') << row << "," << col;
+                    }
+                    if (kinds != 1) continue;
+                    ++single;
+                    const int colour = seen[1] ? 1 : seen[2] ? 2 : 3;
+                    EXPECT_NE(cell.ch, U' ') << row << "," << col;
+                    EXPECT_EQ(cell.fg, shown[colour]) << row << "," << col;
+                    EXPECT_EQ(cell.bg, 1) << row << "," << col;
+                }
+            EXPECT_GT(single, 150);
+            for (const TermCell& c : cells) {
+                if (mode == GraphicsProtocol::Blocks)
+                    ASSERT_TRUE(isConsoleBlock(c.ch) || c.ch < 0x2500) << unsigned(c.ch);
+                else
+                    ASSERT_TRUE(isBraille(c.ch) || isConsoleBlock(c.ch) ||
+                                (c.ch >= 0x2596 && c.ch <= 0x259F) || c.ch < 0x2500)
+                        << unsigned(c.ch);
+            }
+        });
+    }
+}
+
+TEST(GraphicsView, PaletteZeroColoursWhileTheCurvesAreDrawn) {
+    NullDisplay display;
+    ScriptKeyboard keys("\n");
+    Console con(display, keys, std::chrono::microseconds(0));
+    con.enterGraphics();
+    con.graphicsColors(1, 0);
+    con.line(0, 4, 319, 4, 1);    // row 1 of the terminal, green
+    con.line(0, 12, 319, 12, 2);  // row 2, red
+    con.line(0, 20, 319, 20, 3);  // row 3, brown
+    const std::vector<TermCell> cells = GraphicsView(GraphicsProtocol::Symbols).renderCells(con, 80, 25);
+    EXPECT_EQ(cellAt(cells, 1, 40).fg, 2);
+    EXPECT_EQ(cellAt(cells, 2, 40).fg, 4);
+    EXPECT_EQ(cellAt(cells, 3, 40).fg, 6);
+    EXPECT_EQ(cellAt(cells, 1, 40).bg, 1);
+    EXPECT_EQ(cellAt(cells, 1, 40).ch, U'\u2824');  // dots 3 and 6: pixel row 4 of 8, both halves
+    EXPECT_EQ(cellAt(cells, 4, 40).ch, U' ');
+    EXPECT_EQ(cellAt(cells, 4, 40).bg, 1);
+}
+
+TEST(GraphicsView, KittyAndSixelDrawTheWholePicture) {
+    atChartPrompt(chart_test::demoChartState(), [&](const Console& con) {
+        GraphicsView kitty(GraphicsProtocol::Kitty);
+        const std::string k = kitty.renderPixels(con, 80, 25);
+        ASSERT_EQ(k.rfind("\x1b_Ga=T,f=100,", 0), 0u);
+        EXPECT_NE(k.find(",c=80,r=25,"), std::string::npos);
+        EXPECT_EQ(k.substr(k.size() - 2), "\x1b\\");
+        EXPECT_NE(k.find("m=0;"), std::string::npos);
+        // The base64 PNG of the first chunk starts with the PNG signature.
+        EXPECT_NE(k.find(";iVBORw0KGgo"), std::string::npos);
+
+        const std::string sixel = GraphicsView(GraphicsProtocol::Sixel).renderPixels(con, 80, 25);
+        ASSERT_EQ(sixel.rfind("\x1bP", 0), 0u);
+        EXPECT_NE(sixel.find('q'), std::string::npos);
+        EXPECT_EQ(sixel.substr(sixel.size() - 2), "\x1b\\");
+        // In cells of 8 × 16 pixels the picture at twice its size would reach the last row: it is shown
+        // at its own size, with background rows up to a whole band of 6; in cells of 10 × 20, doubled.
+        EXPECT_NE(sixel.find("\"1;1;320;204"), std::string::npos);
+        GraphicsView larger(GraphicsProtocol::Sixel);
+        larger.setCellPixels(10, 20);
+        EXPECT_NE(larger.renderPixels(con, 80, 25).find("\"1;1;640;402"), std::string::npos);
+    });
+}
+
+TEST(GraphicsProtocolChoice, FromTerminalAndDeviceAttributes) {
+    struct Case {
+        const char* term;
+        bool kittyWindow, multiplexer, sixel;
+        GraphicsProtocol want;
+    };
+    const Case cases[] = {
+        {"xterm-kitty", false, false, false, GraphicsProtocol::Kitty},
+        {"xterm-256color", true, false, false, GraphicsProtocol::Kitty},
+        {"tmux-256color", true, true, false, GraphicsProtocol::Symbols},
+        {"xterm-256color", false, false, true, GraphicsProtocol::Sixel},
+        {"linux", false, false, false, GraphicsProtocol::Blocks},
+        {"xterm-256color", false, false, false, GraphicsProtocol::Symbols},
+        {"", false, false, false, GraphicsProtocol::Symbols},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chooseGraphicsProtocol(c.term, c.kittyWindow, c.multiplexer, c.sixel), c.want) << c.term;
+
+    const std::pair<const char*, bool> replies[] = {
+        {"\x1b[?62;4;6;22c", true}, {"\x1b[?4c", true},          {"\x1b[?64;1;2;6;9;15;22c", false},
+        {"\x1b[?62;14c", false},    {"\x1b[?1;2c", false},       {"", false},
+        {"\x1b[?62;4", false},      {"junk\x1b[?63;1;4c", true},
+    };
+    for (const auto& [reply, sixel] : replies)
+        EXPECT_EQ(deviceAttributesHaveSixel(reply), sixel) << reply + 1;
+
+    EXPECT_EQ(parseGraphicsProtocol("blocks"), GraphicsProtocol::Blocks);
+    EXPECT_EQ(parseGraphicsProtocol("kitty"), GraphicsProtocol::Kitty);
+    EXPECT_EQ(parseGraphicsProtocol("auto"), GraphicsProtocol::Auto);
+    EXPECT_FALSE(parseGraphicsProtocol("braille"));
+}
+
+}  // namespace
+}  // namespace kelm
