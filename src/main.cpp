@@ -134,8 +134,7 @@ std::string faultMessage(Console& con, const NumericFault& fault) {
 
 int runInteractive(const Options& options) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("kelm: needs a terminal for its standard input and output\n",
-                   stderr);
+        std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
         return kExitNoTerminal;
     }
     std::string message;

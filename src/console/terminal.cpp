@@ -12,8 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "base/cp866.h"
 
@@ -68,10 +68,18 @@ int cursesColour(int colour) {
 
 // --- display ------------------------------------------------------------------------------------
 
-TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std::FILE* in, const char* termName)
-    : graphics_(graphics), out_(out) {
+TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std::FILE* in,
+                                 const char* termName)
+    : view_(graphics), out_(out) {
     chooseUtf8Locale();
     installTerminationHandlers();
+    if (graphics == GraphicsProtocol::Auto) {
+        const bool tty = isatty(fileno(in)) && isatty(fileno(out));
+        view_ =
+            GraphicsView(detectGraphicsProtocol(tty ? queryDeviceAttributes(fileno(in), fileno(out)) : ""));
+    }
+    if (struct winsize ws{}; ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
+        view_.setCellPixels(ws.ws_xpixel / ws.ws_col, ws.ws_ypixel / ws.ws_row);
     screen_ = newterm(termName, out, in);
     if (!screen_) throw std::runtime_error("the terminal cannot be used (TERM not known?)");
     set_term(screen_);
@@ -85,9 +93,10 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
     if (has_colors() && start_color() == OK) {
         if (COLORS >= 16 && COLOR_PAIRS >= 129) {
             colours_ = 16;
+            brightBackgrounds_ = COLOR_PAIRS >= 257;
             for (int fg = 0; fg < 16; ++fg)
-                for (int bg = 0; bg < 8; ++bg)
-                    init_pair(static_cast<short>(1 + fg * 8 + bg), static_cast<short>(cursesColour(fg)),
+                for (int bg = 0; bg < (brightBackgrounds_ ? 16 : 8); ++bg)
+                    init_pair(pairOf(fg, bg), static_cast<short>(cursesColour(fg)),
                               static_cast<short>(cursesColour(bg)));
         } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
             colours_ = 8;
@@ -119,9 +128,10 @@ void TerminalDisplay::close() {
 }
 
 short TerminalDisplay::pairOf(int fg, int bg) const {
-    if (colours_ == 16) return static_cast<short>(1 + fg * 8 + bg);
+    if (colours_ == 16)
+        return static_cast<short>(brightBackgrounds_ ? 1 + fg * 16 + bg : 1 + fg * 8 + (bg & 7));
     if (colours_ == 8) {
-        const int idx = (fg & 7) * 8 + bg;
+        const int idx = (fg & 7) * 8 + (bg & 7);
         return static_cast<short>(idx == 0 ? 7 * 8 : idx);  // black on black: see putCell
     }
     return 0;
@@ -131,9 +141,9 @@ void TerminalDisplay::putCell(int y, int x, char32_t ch, int fg, int bg, bool bl
     attr_t attrs = blink ? A_BLINK : A_NORMAL;
     if (colours_ == 8) {
         if (fg >= 8) attrs |= A_BOLD;
-        if ((fg & 7) == 0 && bg == 0) attrs |= A_INVIS;
+        if ((fg & 7) == 0 && (bg & 7) == 0) attrs |= A_INVIS;
     } else if (colours_ == 0) {
-        if (bg != 0) attrs |= A_REVERSE;
+        if ((bg & 7) != 0) attrs |= A_REVERSE;
         if (fg >= 8) attrs |= A_BOLD;
     }
     if (ch < 32 || ch == 127) ch = U' ';
@@ -216,19 +226,29 @@ void TerminalDisplay::waitUntilLargeEnough() {
 void TerminalDisplay::present(const Console& console) {
     if (!screen_) return;
     set_term(screen_);
+    console_ = &console;
+    const bool modeChanged = havePresented_ && shown_.mode != console.mode();
     shown_.mode = console.mode();
-    if (shown_.mode == ScreenMode::Text) {
-        shown_.grid = console.textScreen();
-    } else {
-        shown_.grid = console.chartText();
-        shown_.graphics = console.graphics();
-    }
+    if (shown_.mode == ScreenMode::Text) shown_.grid = console.textScreen();
     shown_.cursorRow = console.cursorRow();
     shown_.cursorCol = console.cursorCol();
     havePresented_ = true;
     followTerminalSize();
     if (!sizeLargeEnough()) waitUntilLargeEnough();
-    draw(!drawnOnce_);
+    if (shown_.mode == ScreenMode::Graphics && !modeChanged && drawnOnce_) {
+        graphicsPending_ = true;
+        drawPendingGraphics(false);
+        return;
+    }
+    draw(!drawnOnce_ || modeChanged);
+}
+
+// The chart changes with every point of its curves; it is rendered at most 25 times a second.
+void TerminalDisplay::drawPendingGraphics(bool force) {
+    constexpr auto kGraphicsInterval = std::chrono::milliseconds(40);
+    if (!screen_ || !graphicsPending_ || shown_.mode != ScreenMode::Graphics) return;
+    if (!force && std::chrono::steady_clock::now() - lastGraphicsDraw_ < kGraphicsInterval) return;
+    draw(false);
 }
 
 void TerminalDisplay::redraw() {
@@ -251,13 +271,20 @@ void TerminalDisplay::draw(bool full) {
         erase();
         clearok(curscr, TRUE);
     }
-    if (shown_.mode == ScreenMode::Text)
+    if (shown_.mode == ScreenMode::Text) {
+        if (pictureShown_ && view_.protocol() == GraphicsProtocol::Kitty) {
+            std::fputs("\x1b_Ga=d,q=2\x1b\\", out_);  // kitty pictures lie above the text: take them away
+            std::fflush(out_);
+        }
+        pictureShown_ = false;
         drawText(full);
-    else
+    } else {
         drawGraphics();
+    }
     drawnOnce_ = true;
     wnoutrefresh(stdscr);
     doupdate();
+    if (shown_.mode == ScreenMode::Graphics && view_.usesPixels()) sendPicture();
 }
 
 void TerminalDisplay::drawText(bool full) {
@@ -273,22 +300,43 @@ void TerminalDisplay::drawText(bool full) {
     wmove(stdscr, shown_.cursorRow - 1, shown_.cursorCol - 1);
 }
 
-// The chart screen in the terminal. Until the terminal view of the graphics screen is wired in,
-// the chart's 40×25 text grid is shown in double width (text cell k on the terminal columns 2k−1
-// and 2k) on the background colour.
+// The chart on the 80×25 cells: its symbols, or for a picture protocol the background colour that
+// the picture then covers. The text cursor of the 40-column grid stands on terminal column 2k − 1.
 void TerminalDisplay::drawGraphics() {
-    const TextGrid& g = shown_.grid;
-    const int bg = shown_.graphics.background & 7;
-    for (int r = 1; r <= TextGrid::kRows; ++r)
-        for (int c = 1; c <= g.cols(); ++c) {
-            const Cell& cell = g.at(r, c);
-            const bool blank = cell.ch == ' ';
-            const int fg = blank ? 7 : Attr::fg(cell.attr);
-            putCell(r - 1, 2 * c - 2, unicodeOfCp866(cell.ch), fg, bg, Attr::blink(cell.attr));
-            putCell(r - 1, 2 * c - 1, U' ', fg, bg, false);
-        }
+    graphicsPending_ = false;
+    lastGraphicsDraw_ = std::chrono::steady_clock::now();
+    if (!console_) return;
+    if (view_.usesPixels()) {
+        const int bg = console_->graphics().background;
+        for (int y = 0; y < kNeedRows; ++y)
+            for (int x = 0; x < kNeedCols; ++x) putCell(y, x, U' ', bg, bg, false);
+    } else {
+        const std::vector<TermCell> cells = view_.renderCells(*console_, kNeedCols, kNeedRows);
+        for (int y = 0; y < kNeedRows; ++y)
+            for (int x = 0; x < kNeedCols; ++x) {
+                const TermCell& c = cells[static_cast<size_t>(y * kNeedCols + x)];
+                putCell(y, x, c.ch, c.fg, c.bg, false);
+            }
+    }
     onScreen_ = TextGrid(40);
     wmove(stdscr, shown_.cursorRow - 1, 2 * shown_.cursorCol - 2);
+}
+
+// The picture goes out after curses has drawn the cells, from the top left corner; the cursor is
+// saved and restored around it, so that curses' idea of the cursor stays true.
+void TerminalDisplay::sendPicture() {
+    const std::string picture = view_.renderPixels(*console_, kNeedCols, kNeedRows);
+    std::fputs(
+        "\x1b"
+        "7\x1b[1;1H",
+        out_);
+    std::fwrite(picture.data(), 1, picture.size(), out_);
+    std::fputs(
+        "\x1b"
+        "8",
+        out_);
+    std::fflush(out_);
+    pictureShown_ = true;
 }
 
 void TerminalDisplay::bell() {
@@ -304,6 +352,7 @@ void TerminalDisplay::sleepFor(std::chrono::microseconds duration) {
         if (interruptRequested()) throw ProgramInterrupted();
         const auto now = steady_clock::now();
         if (now >= end) return;
+        drawPendingGraphics(false);
         std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, milliseconds(10)));
     }
 }
@@ -311,6 +360,7 @@ void TerminalDisplay::sleepFor(std::chrono::microseconds duration) {
 std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
     if (!screen_ || inputEnded_) return std::nullopt;
     set_term(screen_);
+    drawPendingGraphics(true);
     wtimeout(stdscr, timeoutMs);
     const auto start = std::chrono::steady_clock::now();
     wint_t wc = 0;

@@ -8,6 +8,7 @@
 // until it is large enough; a resize redraws the screen.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <optional>
@@ -35,9 +36,9 @@ std::wstring tooSmallMessage(int cols, int rows);
 int cursesColour(int colour);
 
 class TerminalDisplay : public Display {
-public:
+  public:
     // Takes over the terminal on `out` and `in` (the standard streams by default); `termName` as for
-    // newterm (nullptr: $TERM).
+    // newterm (nullptr: $TERM). With GraphicsProtocol::Auto the terminal is asked what it can draw.
     explicit TerminalDisplay(GraphicsProtocol graphics = GraphicsProtocol::Auto, std::FILE* out = stdout,
                              std::FILE* in = stdin, const char* termName = nullptr);
     ~TerminalDisplay() override;
@@ -66,11 +67,10 @@ public:
     // The terminal gives no more keys (it was closed).
     bool inputEnded() const { return inputEnded_; }
 
-private:
+  private:
     struct Snapshot {
         ScreenMode mode = ScreenMode::Text;
         TextGrid grid{80};
-        GraphicsScreen graphics;
         int cursorRow = 1;
         int cursorCol = 1;
     };
@@ -81,31 +81,40 @@ private:
     void showTooSmall();
     void draw(bool full);
     void drawText(bool full);
-    // The chart screen. The terminal view of the graphics screen plugs in here.
+    // The chart screen through the graphics view: symbols in the cells, or a picture after them.
     void drawGraphics();
+    void sendPicture();
+    // A chart frame held back by the rate limit is drawn once the limit allows (in pauses and key
+    // waits).
+    void drawPendingGraphics(bool force);
     void putCell(int y, int x, unsigned char ch, std::uint8_t attr);
     void putCell(int y, int x, char32_t ch, int fg, int bg, bool blink);
     short pairOf(int fg, int bg) const;
 
-    GraphicsProtocol graphics_;
+    GraphicsView view_;
     std::FILE* out_;
+    const Console* console_ = nullptr;  // the console last presented, for the chart's redraws
     struct ::screen* screen_ = nullptr;
-    int colours_ = 0;       // 16, 8 or 0 (no colour)
+    int colours_ = 0;                 // 16, 8 or 0 (no colour)
+    bool brightBackgrounds_ = false;  // pairs for all 16 backgrounds (the chart's background)
+    bool graphicsPending_ = false;
+    bool pictureShown_ = false;
+    std::chrono::steady_clock::time_point lastGraphicsDraw_{};
     bool havePresented_ = false;
     bool drawnOnce_ = false;  // the terminal shows the model (no full redraw needed)
     bool inputEnded_ = false;
     int quickFailures_ = 0;
-    Snapshot shown_;        // the last presented model
+    Snapshot shown_;         // the last presented model
     TextGrid onScreen_{80};  // what the terminal shows of the text screen
 };
 
 class TerminalKeyboard : public Keyboard {
-public:
+  public:
     explicit TerminalKeyboard(TerminalDisplay& display) : display_(display) {}
     // Waits for a key, polling for the interrupt flag; a resize redraws and goes on waiting.
     Key readKey() override;
 
-private:
+  private:
     TerminalDisplay& display_;
 };
 

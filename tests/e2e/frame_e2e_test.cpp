@@ -1,8 +1,8 @@
 // The real kelm in an 80×25 tmux terminal: the title screen, the questions of the dialog frame, and
 // how the program meets the terminal (interrupts, signals, a small window, no terminal at all).
 #include <gtest/gtest.h>
-#include <sys/types.h>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <iterator>
 #include <set>
@@ -15,7 +15,16 @@
 namespace kelm::e2e {
 namespace {
 
-enum Colour { kBlack = 0, kBlue = 1, kCyan = 3, kRed = 4, kLightGrey = 7, kLightRed = 12, kYellow = 14, kWhite = 15 };
+enum Colour {
+    kBlack = 0,
+    kBlue = 1,
+    kCyan = 3,
+    kRed = 4,
+    kLightGrey = 7,
+    kLightRed = 12,
+    kYellow = 14,
+    kWhite = 15
+};
 
 std::vector<std::string> characters(std::string_view utf8) {
     std::vector<std::string> out;
@@ -31,8 +40,9 @@ std::vector<std::string> characters(std::string_view utf8) {
 // What the terminal must show: every cell's character and background, and the foreground of every
 // cell that is not blank (a blank shows no foreground).
 class ExpectedTerminal {
-public:
-    explicit ExpectedTerminal(int bg) : cells_(25, std::vector<CellView>(80, CellView{" ", {kLightGrey, bg, false}})) {}
+  public:
+    explicit ExpectedTerminal(int bg)
+        : cells_(25, std::vector<CellView>(80, CellView{" ", {kLightGrey, bg, false}})) {}
     ExpectedTerminal& put(int row, int col, std::string_view utf8, int fg, int bg) {
         for (const auto& ch : characters(utf8))
             cells_.at(size_t(row - 1)).at(size_t(col++ - 1)) = CellView{ch, {fg, bg, false}};
@@ -62,7 +72,7 @@ public:
         return diff.empty() ? diff : diff + t.dump();
     }
 
-private:
+  private:
     std::vector<std::vector<CellView>> cells_;
 };
 
@@ -156,8 +166,8 @@ TEST(FrameE2E, EntryEditingKeys) {
         std::string keys;  // literal text, or a tmux key name after '@'
         std::string shown;
     } steps[] = {
-        {"21", "21"},     {"жё", "21"},   {"@Up", "21"},    {"@F5", "21"},   {"x7", "21x7"}, {"@BSpace", "21x"},
-        {"@Left", "21"},  {"@Escape", ""}, {"3e", "3e"},    {"@C-h", "3"},  {"@Home", "3"},
+        {"21", "21"},    {"жё", "21"},    {"@Up", "21"}, {"@F5", "21"}, {"x7", "21x7"}, {"@BSpace", "21x"},
+        {"@Left", "21"}, {"@Escape", ""}, {"3e", "3e"},  {"@C-h", "3"}, {"@Home", "3"},
     };
     for (const auto& step : steps) {
         if (step.keys.starts_with("@"))
@@ -166,7 +176,8 @@ TEST(FrameE2E, EntryEditingKeys) {
             t.sendKeys(step.keys);
         const std::string want = std::string(kVariant) + step.shown;
         EXPECT_TRUE(t.waitFor(want + std::string(80 - 49 - characters(want).size(), ' '), 5s, 2))
-            << "after " << step.keys << "\n" << t.dump();
+            << "after " << step.keys << "\n"
+            << t.dump();
     }
 }
 
@@ -225,7 +236,8 @@ TEST(FrameE2E, InterruptsEndTheProgramAndRestoreTheTerminal) {
         std::istringstream stty(t.sttyAfterExit());
         std::set<std::string> modes{std::istream_iterator<std::string>(stty), {}};
         for (const char* mode : {"icanon", "echo", "icrnl", "opost", "onlcr", "isig", "ixon"})
-            EXPECT_TRUE(modes.contains(mode)) << c.how << ": " << mode << " not restored\n" << t.sttyAfterExit();
+            EXPECT_TRUE(modes.contains(mode)) << c.how << ": " << mode << " not restored\n"
+                                              << t.sttyAfterExit();
         EXPECT_FALSE(t.alternateScreen()) << c.how;
         EXPECT_TRUE(t.cursorVisible()) << c.how;
         EXPECT_FALSE(t.waitFor("Error", 0ms)) << c.how;

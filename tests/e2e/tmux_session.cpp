@@ -175,13 +175,15 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
     // The program runs without any locale variables: its UTF-8 output must not depend on them.
     // The shell around the program survives the program's interrupt and stays on, so that the
     // terminal can be looked at as the program left it.
-    std::string cmd = "trap : INT TERM HUP; env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" + options.term +
-                      " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " " + shellQuote(KELM_BINARY);
+    std::string cmd =
+        "trap : INT TERM HUP; env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" +
+        options.term + " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " " + shellQuote(KELM_BINARY);
     if (options.pauseStepZero) cmd += " --pause-step-us 0";
     for (const auto& a : options.args) cmd += " " + shellQuote(a);
     if (!options.stdinFrom.empty()) cmd += " < " + shellQuote(options.stdinFrom);
-    cmd += "; s=$?; stty -a > " + shellQuote(dir_ + "/stty") + " 2>&1; echo $s > " + shellQuote(dir_ + "/st") +
-           "; mv " + shellQuote(dir_ + "/st") + " " + shellQuote(dir_ + "/status") + "; exec sleep 600";
+    cmd += "; s=$?; stty -a > " + shellQuote(dir_ + "/stty") + " 2>&1; echo $s > " +
+           shellQuote(dir_ + "/st") + "; mv " + shellQuote(dir_ + "/st") + " " +
+           shellQuote(dir_ + "/status") + "; exec sleep 600";
     tmux({"-f", dir_ + "/tmux.conf", "new-session", "-d", "-s", "kelm", "-x", std::to_string(cols_), "-y",
           std::to_string(rows_), "sh -c " + shellQuote(cmd)});
 }
@@ -220,7 +222,8 @@ void TmuxSession::resize(int cols, int rows) {
 void TmuxSession::signalProgram(int sig) {
     const std::string shell = tmux({"display-message", "-p", "-t", "kelm", "#{pane_pid}"});
     const int pid = std::atoi(shell.c_str());
-    const auto children = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const auto children =
+        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     const int child = children ? std::atoi(children->c_str()) : 0;
     if (child <= 0) throw std::runtime_error("the program is not running");
     kill(child, sig);

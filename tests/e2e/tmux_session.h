@@ -26,22 +26,24 @@ struct CellView {
 };
 
 struct SessionOptions {
-    std::vector<std::string> args;       // after kelm --pause-step-us 0
+    std::vector<std::string> args;  // after kelm --pause-step-us 0
     int cols = 80;
     int rows = 25;
     std::string term = "screen-256color";
-    std::string stdinFrom;               // a file for the program's standard input, or the pane
+    std::string stdinFrom;  // a file for the program's standard input, or the pane
     bool pauseStepZero = true;
 
     SessionOptions& size(int c, int r) { return cols = c, rows = r, *this; }
     SessionOptions& terminal(std::string t) { return term = std::move(t), *this; }
     SessionOptions& input(std::string file) { return stdinFrom = std::move(file), *this; }
     // Runs with these arguments in place of --pause-step-us 0.
-    SessionOptions& arguments(std::vector<std::string> a) { return args = std::move(a), pauseStepZero = false, *this; }
+    SessionOptions& arguments(std::vector<std::string> a) {
+        return args = std::move(a), pauseStepZero = false, *this;
+    }
 };
 
 class TmuxSession {
-public:
+  public:
     explicit TmuxSession(SessionOptions options = {});
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
@@ -83,7 +85,7 @@ public:
 
     std::string dump() const;  // the screen, for failure messages
 
-private:
+  private:
     std::string tmux(const std::vector<std::string>& args, bool check = true) const;
     std::string socket_;
     std::string dir_;
