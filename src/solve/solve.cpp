@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/fault.h"
+#include "chart/chart_png.h"
 #include "solve/answer_key.h"
 #include "verify/override_code.h"
 
@@ -44,17 +46,57 @@ std::optional<std::string> readInstructorCode() {
 struct SolveOptions {
     std::string target;  // a variant number or "all"
     bool json = false;
+    std::string chartPath;  // --chart FILE.png: the finished chart of the variant
+    int chartScale = 3;
 };
 
-const char* kUsage = "usage: kelm solve VARIANT|all [--json]\n";
+const char* kUsage = "usage: kelm solve VARIANT|all [--json] [--chart FILE.png [--scale N]]\n";
+
+// Writes the chart of one solved variant as the dialog would draw it after the search.
+int writeChart(float variant, const SolveOptions& opt) {
+    const SolvedVariant solved = solveVariant(variant);
+    if (!solved.road.searched || solved.status != "ok") {
+        std::fprintf(stderr, "kelm solve: no chart for variant %g: %s\n", double(variant),
+                     solved.status.c_str());
+        return 1;
+    }
+    try {
+        writeChartPng(solved.result, opt.chartPath, opt.chartScale);
+    } catch (const NumericFault& f) {
+        std::fprintf(stderr, "kelm solve: the chart stops with fault %d at line %ld\n", f.code(), f.place());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelm solve: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace
 
 int solveCommand(const std::vector<std::string>& args) {
     SolveOptions opt;
-    for (const std::string& a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--json") {
             opt.json = true;
+        } else if (a == "--chart" || a == "--scale") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "kelm solve: %s needs a value\n%s", a.c_str(), kUsage);
+                return 2;
+            }
+            const std::string& value = args[++i];
+            if (a == "--chart") {
+                opt.chartPath = value;
+            } else {
+                char* end = nullptr;
+                const long scale = std::strtol(value.c_str(), &end, 10);
+                if (*end != '\0' || scale < 1 || scale > 16) {
+                    std::fprintf(stderr, "kelm solve: --scale takes a whole number from 1 to 16\n");
+                    return 2;
+                }
+                opt.chartScale = static_cast<int>(scale);
+            }
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -70,6 +112,10 @@ int solveCommand(const std::vector<std::string>& args) {
     }
     if (opt.target.empty()) {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!opt.chartPath.empty() && opt.target == "all") {
+        std::fputs("kelm solve: --chart takes one variant\n", stderr);
         return 2;
     }
     std::vector<float> variants;
@@ -98,7 +144,7 @@ int solveCommand(const std::vector<std::string>& args) {
 
     const std::string out = answerKey(variants, opt.json);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
+    return opt.chartPath.empty() ? 0 : writeChart(variants.front(), opt);
 }
 
 }  // namespace kelm
