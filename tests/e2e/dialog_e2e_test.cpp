@@ -182,7 +182,11 @@ TEST(DialogE2E, DemonstrationFromTheQuestionToTheEnd) {
     k.waitFor(kEnterPause, 24);  // the search is over
     EXPECT_EQ(k.at(22, 2, 11), shown("Fzad=###.##", key.field("Fzad")));
     EXPECT_EQ(k.at(23, 2, 11), shown("Fopt=###.##", key.field("Fopt")));
-    EXPECT_EQ(k.at(4, 1, 64), std::string(64, ' '));
+    EXPECT_EQ(k.at(4, 1, 64), std::string(64, ' '));  // the search message is erased
+    EXPECT_NE(k.at(3, 38, 4), "    ");                // the evaluation counter
+    int schematicRows = 0;
+    for (int r = 6; r <= 20; ++r) schematicRows += k.at(r, 1, 80) != std::string(80, ' ');
+    EXPECT_GE(schematicRows, 10);
     k.line("");
     k.waitFor(kChart, 25);
     expectResults(k, key, true);
