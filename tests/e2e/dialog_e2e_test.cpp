@@ -209,7 +209,7 @@ TEST(DialogE2E, ClosingMessageAfterTheDemonstrationIsDeclined) {
     k.line("n");
     k.waitFor(kRepeat, 10);
     k.line("Y");
-    k.waitFor("РАБОТА С ПРОГРАММОЙ KELM ЗАКОНЧЕНА", 10, 3s);
+    k.waitFor("РАБОТА С ПРОГРАММОЙ KELM ЗАКОНЧЕНА", 10);
     EXPECT_EQ(k.at(10, 20, 6), "РАБОТА");
     EXPECT_EQ(k.fg(10, 20), 14);
     EXPECT_EQ(k.bg(10, 20), 4);
