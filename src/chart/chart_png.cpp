@@ -41,11 +41,10 @@ png_image pngHeader(const RgbImage& image) {
 
 }  // namespace
 
-std::string encodePng(const RgbImage& image) {
+std::string encodePng(const RgbImage& image, bool fast) {
     png_image png = pngHeader(image);
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), 0, nullptr))
-        throw std::runtime_error(std::string("PNG encoding failed: ") + png.message);
+    if (fast) png.flags |= PNG_IMAGE_FLAG_FAST;
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
     std::string out(size, '\0');
     if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.rgb.data(), 0, nullptr))
         throw std::runtime_error(std::string("PNG encoding failed: ") + png.message);

@@ -8,8 +8,8 @@
 
 namespace kelm {
 
-// The PNG encoding of an image (8-bit RGB).
-std::string encodePng(const RgbImage& image);
+// The PNG encoding of an image (8-bit RGB); `fast` trades size for time (animation frames).
+std::string encodePng(const RgbImage& image, bool fast = false);
 
 // The chart of the state as it stands at its final prompt (both designs drawn, palette 1, the prompt
 // written), scaled by `scale`. Draws on a console of its own without a display and without pauses.

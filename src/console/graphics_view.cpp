@@ -343,7 +343,7 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
         // cols × rows cells; image 1 is replaced by every new frame, and the cursor does not move.
         static constexpr char kAlphabet[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const std::string png = encodePng(image);
+        const std::string png = encodePng(image, true);
         std::string b64;
         b64.reserve((png.size() + 2) / 3 * 4);
         for (size_t i = 0; i < png.size(); i += 3) {
