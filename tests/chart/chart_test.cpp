@@ -214,6 +214,21 @@ TEST(ChartScreen, CoCurrentTextRows) {
     EXPECT_EQ(row(g, 21), "                 ---->");
 }
 
+TEST(ChartScreen, SchemeNeitherYNorNDrawsCoCurrentCurvesUnderCounterCurrentText) {
+    // The text asks for "y", the curves for "n".
+    DesignState s = chart_test::coCurrentChartState();
+    s.schemeOfTask = "";
+    ChartRun run(s);
+    EXPECT_EQ(row(*run.keys.text, 5), "");
+    EXPECT_EQ(row(*run.keys.text, 21), "                   <----");
+    const TemperatureChart t = computeTemperatureChart(s);
+    const TemperatureChart co = computeTemperatureChart(chart_test::coCurrentChartState());
+    for (int i : {0, 100, 200}) {
+        EXPECT_EQ(t.givenCurves.water[i].x, 50 + i);
+        EXPECT_EQ(t.chartGiven[i].h, co.chartGiven[i].h);
+    }
+}
+
 TEST(ChartScreen, SavingOfAreaInPercent) {
     DesignState s = chart_test::demoChartState();
     s.DF = 0.123f;
