@@ -56,8 +56,10 @@ class GraphicsView {
     // The picture and its text as cols × rows terminal cells (row-major), for Symbols and Blocks; the
     // text of the 40×25 grid stands where it stands on the graphics screen relative to the frame.
     std::vector<TermCell> renderCells(const Console& console, int cols, int rows) const;
-    // For Sixel and Kitty: the bytes that draw the whole picture, text included, at the cursor, sized
-    // to cols × rows cells.
+    // For Sixel and Kitty: the bytes that draw the whole picture, text included, at the cursor. Kitty
+    // fits it to cols × rows cells (image 1, replaced by each new frame, the cursor stays); a sixel
+    // picture is the 320×200 screen at the largest whole scale that stays above the last row of the
+    // cells, so that the terminal does not scroll.
     std::string renderPixels(const Console& console, int cols, int rows) const;
 
   private:
