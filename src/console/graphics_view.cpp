@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 
@@ -178,16 +179,18 @@ char32_t brailleOf(unsigned shape) {
     return ch;
 }
 
-// The symbol of a shape: a block (where the shape is one) or braille dots, thin as the lines are.
+// The symbol of a shape: braille dots, thin as the lines are, or on the console the nearest block.
 char32_t symbolOf(unsigned shape, bool block) {
     if (shape == 0) return U' ';
-    if (block || shape == 0xFF) {
-        for (const auto& b : kHalves)
-            if (b.shape == shape) return b.ch;
-        for (const auto& b : kQuadrants)
-            if (b.shape == shape) return b.ch;
+    if (!block) return brailleOf(shape);
+    // The half (or the full block) that covers most of the shape.
+    char32_t best = U' ';
+    int bestScore = 0;
+    for (const auto& b : kHalves) {
+        const int score = std::popcount(b.shape & shape) - std::popcount(b.shape & ~shape & 0xFF);
+        if (score > bestScore) best = b.ch, bestScore = score;
     }
-    return brailleOf(shape);
+    return best;
 }
 
 void addSymbols(ChafaSymbolMap* map, GraphicsProtocol protocol) {
@@ -226,33 +229,37 @@ PartGrid partGrid(const GraphicsScreen& screen, int cellCols, int cellRows, int 
     return g;
 }
 
-// One cell from chafa's choice of shape: the shape is turned the way round that puts the picture's
-// colours on its dots and the background around them (chafa may have chosen the inverse), then the
-// dots take the most frequent colour under them and the rest the most frequent colour around them.
+// One cell from chafa's choice of shape. A cell shows one colour over the background: the shape is
+// turned the way round that puts the picture's colour on its dots (chafa may have chosen the
+// inverse); where two colours meet in a cell, every coloured part becomes a dot in the colour of
+// most of them, so that both curves stay visible (with braille; the console's halves keep chafa's).
 TermCell cellFromShape(const PartGrid& parts, int cx, int cy, int down, unsigned shape, bool block,
                        const std::array<int, 4>& colours) {
     int part[8];
     for (int row = 0; row < 4; ++row)
         for (int col = 0; col < 2; ++col)
             part[2 * row + col] = parts.at(2 * cx + col, cy * down + row * down / 4);
-    auto coloured = [&](unsigned mask) {
-        int n = 0;
-        for (int b = 0; b < 8; ++b) n += (mask >> b & 1) && part[b] != 0;
-        return n;
-    };
-    if (coloured(~shape & 0xFF) > coloured(shape)) shape = ~shape & 0xFF;
-    int on[4] = {0, 0, 0, 0}, off[4] = {0, 0, 0, 0};
-    for (int b = 0; b < 8; ++b) ++((shape >> b & 1) ? on : off)[part[b]];
-    int fg = 0, bg = 0;
-    for (int c = 1; c < 4; ++c) {
-        if (on[c] > 0 && (fg == 0 || on[c] > on[fg])) fg = c;
-        if (off[c] > off[bg]) bg = c;
+    unsigned coloured = 0;
+    int count[4] = {0, 0, 0, 0};
+    for (int b = 0; b < 8; ++b) {
+        if (part[b] != 0) coloured |= 1u << b;
+        ++count[part[b]];
     }
+    const int kinds = (count[1] > 0) + (count[2] > 0) + (count[3] > 0);
+    auto colouredIn = [&](unsigned mask) { return std::popcount(mask & coloured); };
+    if (kinds > 1 && !block) {
+        shape = coloured;
+    } else if (colouredIn(~shape & 0xFF) > colouredIn(shape)) {
+        shape = ~shape & 0xFF;
+    }
+    int fg = 0;
+    for (int c = 1; c < 4; ++c)
+        if (count[c] > 0 && (fg == 0 || count[c] > count[fg])) fg = c;
     TermCell cell;
-    if (shape == 0 || on[fg] == 0) fg = bg, shape = 0;
-    cell.ch = fg == bg ? U' ' : symbolOf(shape, block);
-    cell.fg = colours[static_cast<size_t>(fg)];
-    cell.bg = colours[static_cast<size_t>(bg)];
+    if (fg == 0 || colouredIn(shape) == 0) shape = 0;
+    cell.ch = shape == 0 ? U' ' : symbolOf(shape, block);
+    cell.fg = colours[static_cast<size_t>(shape == 0 ? 0 : fg)];
+    cell.bg = colours[0];
     return cell;
 }
 
@@ -302,7 +309,7 @@ std::vector<TermCell> GraphicsView::renderCells(const Console& console, int cols
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x) {
             const char32_t ch = static_cast<char32_t>(chafa_canvas_get_char_at(canvas.p, x, y));
-            // Blocks only where braille cannot stand: on the console, and for a full cell.
+            // Blocks only where braille cannot stand (the console); elsewhere dots, thin as the lines.
             const bool block = protocol_ == GraphicsProtocol::Blocks;
             cells[static_cast<size_t>(y * cols + x)] =
                 cellFromShape(parts, x, y, down, symbolShape(ch).value_or(0), block, colours);
