@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -177,6 +178,20 @@ TEST(GraphicsProtocolChoice, FromTerminalAndDeviceAttributes) {
     };
     for (const auto& [reply, sixel] : replies)
         EXPECT_EQ(deviceAttributesHaveSixel(reply), sixel) << reply + 1;
+
+    // The query itself, on a pipe in place of a terminal: the reply that is there, or nothing when
+    // none comes within the time.
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const std::string reply = "\x1b[?62;4;22c";
+    ASSERT_EQ(write(in[1], reply.data(), reply.size()), ssize_t(reply.size()));
+    EXPECT_EQ(queryDeviceAttributes(in[0], out[1], 1000), reply);
+    char sent[8] = {};
+    EXPECT_EQ(read(out[0], sent, sizeof sent), 3);
+    EXPECT_STREQ(sent, "\x1b[c");
+    EXPECT_EQ(queryDeviceAttributes(in[0], out[1], 30), "");
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 
     EXPECT_EQ(parseGraphicsProtocol("blocks"), GraphicsProtocol::Blocks);
     EXPECT_EQ(parseGraphicsProtocol("kitty"), GraphicsProtocol::Kitty);
