@@ -82,7 +82,8 @@ TEST(ChartE2E, DemonstrationChartInBrailleThenBackToTheTextScreen) {
     TmuxSession t(withArgs({"--pause-step-us", "0", "--graphics", "symbols"}));
     demonstrationToTheChart(t);
     ASSERT_TRUE(waitForChartText(t, 25, "НАЖМИТЕ 'ENTER'? ", 30s)) << t.dump();
-    ASSERT_TRUE(waitForChartText(t, 23, "dF=20.0%", 5s)) << t.dump();
+    ASSERT_TRUE(waitForChartText(t, 23, "dF=", 5s)) << t.dump();  // its value: the dialog's own test
+    EXPECT_EQ(withoutBlanks(t.row(23)).back(), '%');
     EXPECT_EQ(withoutBlanks(t.row(1)), "t1'=130t2'=45");
     EXPECT_EQ(withoutBlanks(t.row(4)), "Dt1=65Dtcp=23.4Dt2=5");
 
