@@ -46,16 +46,24 @@ void chooseUtf8Locale() {
 
 }  // namespace
 
+// Ctrl+C, SIGTERM and SIGHUP set the interrupt flag while the terminal is the program's.
+struct TerminalDisplay::SavedSignals {
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before[3];
+    SavedSignals() {
+        struct sigaction sa {};
+        sa.sa_handler = onTerminationSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: a wait returns early and looks at the flag
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &before[i]);
+    }
+    ~SavedSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &before[i], nullptr);
+    }
+};
+
 int terminationSignal() noexcept {
     return endingSignal;
-}
-
-void installTerminationHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a wait returns early and looks at the flag
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 int cursesColour(int colour) {
@@ -72,7 +80,7 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
                                  const char* termName)
     : view_(graphics), out_(out) {
     chooseUtf8Locale();
-    installTerminationHandlers();
+    savedSignals_ = std::make_unique<SavedSignals>();
     if (graphics == GraphicsProtocol::Auto) {
         const bool tty = isatty(fileno(in)) && isatty(fileno(out));
         view_ =
@@ -125,6 +133,7 @@ void TerminalDisplay::close() {
     delscreen(screen_);
     screen_ = nullptr;
     std::fflush(out_);
+    savedSignals_.reset();
 }
 
 short TerminalDisplay::pairOf(int fg, int bg) const {
@@ -407,13 +416,19 @@ Key TerminalKeyboard::readKey() {
         if (c == 27) {
             // Esc alone, or the start of a sequence that the terminal description does not know:
             // such a sequence is swallowed whole and counts as one other key.
+            // The left arrow in either cursor key mode counts as the left arrow.
             const auto next = display_.readRaw(0);
             if (!next) return Key{Key::Esc, 0};
             if (!next->isFunctionKey && (next->code == '[' || next->code == 'O')) {
                 const bool csi = next->code == '[';
+                bool onlyFinal = true;
                 while (const auto more = display_.readRaw(0)) {
                     if (more->isFunctionKey) break;
-                    if (!csi || (more->code >= 0x40 && more->code <= 0x7e)) break;
+                    if (!csi || (more->code >= 0x40 && more->code <= 0x7e)) {
+                        if (onlyFinal && more->code == 'D') return Key{Key::Left, 0};
+                        break;
+                    }
+                    onlyFinal = false;
                 }
             }
             return Key{Key::Other, 0};

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,6 @@ namespace kelm {
 
 // The number of the signal (SIGINT, SIGTERM, SIGHUP) that asked the program to end, or 0.
 int terminationSignal() noexcept;
-
-// Installs the handlers of SIGINT, SIGTERM and SIGHUP that set the interrupt flag.
-void installTerminationHandlers();
 
 // The message shown while the terminal is smaller than 80×25.
 std::wstring tooSmallMessage(int cols, int rows);
@@ -95,8 +93,10 @@ class TerminalDisplay : public Display {
     std::FILE* out_;
     const Console* console_ = nullptr;  // the console last presented, for the chart's redraws
     struct ::screen* screen_ = nullptr;
-    int colours_ = 0;                 // 16, 8 or 0 (no colour)
-    bool brightBackgrounds_ = false;  // pairs for all 16 backgrounds (the chart's background)
+    struct SavedSignals;
+    std::unique_ptr<SavedSignals> savedSignals_;  // the dispositions before the program's handlers
+    int colours_ = 0;                             // 16, 8 or 0 (no colour)
+    bool brightBackgrounds_ = false;              // pairs for all 16 backgrounds (the chart's background)
     bool graphicsPending_ = false;
     bool pictureShown_ = false;
     std::chrono::steady_clock::time_point lastGraphicsDraw_{};

@@ -1,0 +1,183 @@
+// The terminal backend on a pseudo-terminal: the keys it makes of the bytes a terminal sends, and
+// the colours and characters it writes for the screen model.
+#include "console/terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/cp866.h"
+
+namespace kelm {
+namespace {
+
+// A pseudo-terminal of 80×25 whose far end the test plays: it types bytes and collects the output.
+class FakeTerminal {
+  public:
+    FakeTerminal() {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+        in_ = fdopen(dup(slave_), "r");
+        out_ = fdopen(dup(slave_), "w");
+        reader_ = std::thread([this] {
+            char buf[4096];
+            while (!stop_) {
+                pollfd p{master_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                const ssize_t n = read(master_, buf, sizeof buf);
+                if (n <= 0) break;
+                std::lock_guard lock(mutex_);
+                output_.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~FakeTerminal() {
+        hangUp();
+        std::fclose(in_);
+        std::fclose(out_);
+        close(slave_);
+    }
+    void type(std::string_view bytes) {
+        if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            throw std::runtime_error("write");
+    }
+    // Closes the far end, as when the terminal window goes away.
+    void hangUp() {
+        if (master_ < 0) return;
+        stop_ = true;
+        reader_.join();
+        close(std::exchange(master_, -1));
+    }
+    std::string output() {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    std::string waitForOutput(std::string_view text) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string s = output();
+            if (s.find(text) != std::string::npos) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return output();
+    }
+    std::FILE* in() const { return in_; }
+    std::FILE* out() const { return out_; }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string output_;
+};
+
+TEST(TerminalColours, TextPaletteToCursesNumbers) {
+    // curses counts in the ANSI order: red is 1 and blue is 4; brown is the dark yellow.
+    const struct {
+        int colour;
+        int curses;
+    } cases[] = {
+        {0, COLOR_BLACK},     {1, COLOR_BLUE},         {2, COLOR_GREEN},       {3, COLOR_CYAN},
+        {4, COLOR_RED},       {5, COLOR_MAGENTA},      {6, COLOR_YELLOW},      {7, COLOR_WHITE},
+        {8, COLOR_BLACK + 8}, {9, COLOR_BLUE + 8},     {10, COLOR_GREEN + 8},  {11, COLOR_CYAN + 8},
+        {12, COLOR_RED + 8},  {13, COLOR_MAGENTA + 8}, {14, COLOR_YELLOW + 8}, {15, COLOR_WHITE + 8},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cursesColour(c.colour), c.curses) << c.colour;
+}
+
+TEST(TerminalKeyboard, KeysOfTheBytesATerminalSends) {
+    const struct {
+        const char* bytes;
+        std::vector<Key::Kind> kinds;
+        std::string chars;  // the characters of the Char keys, in order
+    } cases[] = {
+        {"a~ 9", {Key::Char, Key::Char, Key::Char, Key::Char}, "a~ 9"},
+        {"\r\n", {Key::Enter, Key::Enter}, ""},
+        {"\x7f\b", {Key::Backspace, Key::Backspace}, ""},
+        {"\x1bOD\x1b[D", {Key::Left, Key::Left}, ""},  // left arrow in both cursor modes
+        {"\x1b[A\x1bOB\x1b[15~x", {Key::Other, Key::Other, Key::Other, Key::Char}, "x"},  // up, down, F5
+        {"\x1b[1;5Dy", {Key::Other, Key::Char}, "y"},                     // Ctrl+left is not the left arrow
+        {"\xd0\xb6\xd1\x91z", {Key::Other, Key::Other, Key::Char}, "z"},  // Cyrillic letters
+        {"\x01\x1f", {Key::Other, Key::Other}, ""},                       // control characters
+        {"\x1b", {Key::Esc}, ""},
+    };
+    FakeTerminal pty;
+    TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
+    TerminalKeyboard keys(display);
+    for (const auto& c : cases) {
+        pty.type(c.bytes);
+        std::string chars;
+        for (Key::Kind kind : c.kinds) {
+            const Key k = keys.readKey();
+            EXPECT_EQ(k.kind, kind) << "bytes " << testing::PrintToString(std::string(c.bytes));
+            if (k.kind == Key::Char) chars += k.ch;
+        }
+        EXPECT_EQ(chars, c.chars);
+    }
+}
+
+TEST(TerminalKeyboard, InterruptAndHangUpEndTheWait) {
+    FakeTerminal pty;
+    TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
+    TerminalKeyboard keys(display);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requestInterrupt();
+    }).detach();
+    EXPECT_THROW(keys.readKey(), ProgramInterrupted);
+    EXPECT_THROW(display.sleepFor(std::chrono::seconds(5)), ProgramInterrupted);
+    clearInterrupt();
+    pty.hangUp();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(keys.readKey().kind, Key::EndOfInput);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(TerminalDisplay, WritesUnicodeCharactersInThePaletteColours) {
+    FakeTerminal pty;
+    {
+        TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
+        ScriptKeyboard keys;
+        Console con(display, keys, std::chrono::microseconds(0));
+        con.setColor(1, 3);
+        con.clearScreen();
+        con.locate(3, 10);
+        con.printText(cp866("┌─ ДАРВЕЛ ─┐"));
+        con.locate(5, 1);
+        con.setColor(14, 4);
+        con.printText("Y");
+        con.setColor(31, 1);  // blinking white on blue
+        con.printText("W");
+        con.present();
+        const std::string out = pty.waitForOutput("W");
+        EXPECT_NE(out.find("┌─ ДАРВЕЛ ─┐"), std::string::npos);
+        // xterm-256color: setaf 4 / setab 6 for blue on cyan, bright yellow 93 on red 41, blinking
+        // bright white 97 on blue 44.
+        EXPECT_NE(out.find("\x1b[34m\x1b[46m"), std::string::npos) << testing::PrintToString(out);
+        EXPECT_NE(out.find("\x1b[93m\x1b[41mY"), std::string::npos) << testing::PrintToString(out);
+        EXPECT_NE(out.find(";5m\x1b[97m\x1b[44mW"), std::string::npos) << testing::PrintToString(out);
+    }
+    // On the way out the cursor is made visible and the normal screen comes back.
+    const std::string out = pty.waitForOutput("\x1b[?1049l");
+    EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelm
