@@ -1,0 +1,144 @@
+// What showing the search costs: the optimization search of the demonstration and of the slowest
+// built-in variant through a console without a display, and through the terminal backend writing to
+// a pseudo-terminal (whose far end reads everything, as a terminal would). The search prints its
+// counter thousands of times; the terminal is brought up to date at a bounded rate only, so the
+// display may cost little.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "calc/calc.h"
+#include "calc/roads.h"
+#include "console/console.h"
+#include "console/terminal.h"
+
+namespace kelm {
+namespace {
+
+constexpr float kDemonstration = 849;
+constexpr float kSlowestVariant = 239;  // the most configuration evaluations among the tasks
+
+// An 80×25 pseudo-terminal; a thread drains what the program writes and counts the bytes.
+class DrainedTerminal {
+  public:
+    DrainedTerminal() {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) std::abort();
+        in_ = fdopen(dup(slave_), "r");
+        out_ = fdopen(dup(slave_), "w");
+        reader_ = std::thread([this] {
+            char buf[65536];
+            while (!stop_) {
+                pollfd p{master_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                const ssize_t n = read(master_, buf, sizeof buf);
+                if (n <= 0) break;
+                bytes += n;
+            }
+        });
+    }
+    ~DrainedTerminal() {
+        stop_ = true;
+        reader_.join();
+        std::fclose(in_);
+        std::fclose(out_);
+        close(slave_);
+        close(master_);
+    }
+    std::FILE* in() const { return in_; }
+    std::FILE* out() const { return out_; }
+    std::atomic<long> bytes{0};
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+DesignState beforeSearch(Console& con, float variant) {
+    DesignState s;
+    const RoadStatus given =
+        variant == kDemonstration ? demonstrationGivenDesign(s, con) : studentGivenDesign(s, con, variant);
+    if (given != RoadStatus::Ok || prepareSearch(s, con) != RoadStatus::Ok) std::abort();
+    return s;
+}
+
+void runSearches(benchmark::State& state, Display& display, float variant) {
+    ScriptKeyboard keys;
+    Console con(display, keys, std::chrono::microseconds(0));
+    const DesignState start = beforeSearch(con, variant);
+    con.present();  // the first, whole drawing of the screen is not part of a search
+    DesignState s = start;
+    SearchStats stats;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s = start;
+        state.ResumeTiming();
+        if (optimizeDesign(s, con, stats) != CalcOutcome::Done) state.SkipWithError("search did not finish");
+    }
+    state.counters["evaluations"] = double(stats.evaluations);
+}
+
+void BM_SearchWithoutDisplay(benchmark::State& state, float variant) {
+    NullDisplay display;
+    runSearches(state, display, variant);
+    state.counters["presents"] =
+        benchmark::Counter(double(display.presents), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SearchOnTerminal(benchmark::State& state, float variant) {
+    DrainedTerminal pty;
+    {
+        TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
+        const long before = pty.bytes;
+        runSearches(state, display, variant);
+        display.close();
+        state.counters["terminalBytes"] =
+            benchmark::Counter(double(pty.bytes - before), benchmark::Counter::kAvgIterations);
+    }
+}
+
+// The worst case of one bounded-rate update: every cell of the screen changed since the last one.
+void BM_PresentWholeScreenChange(benchmark::State& state) {
+    DrainedTerminal pty;
+    TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
+    ScriptKeyboard keys;
+    Console con(display, keys, std::chrono::microseconds(0));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        con.setColor(n % 2 ? 1 : 14, n % 2 ? 3 : 4);
+        con.clearScreen();
+        for (int row = 1; row <= 24; ++row) {
+            con.locate(row, 1);
+            con.printText(std::string(79, static_cast<char>('A' + (row + n) % 26)));
+        }
+        ++n;
+        state.ResumeTiming();
+        con.present();
+    }
+}
+BENCHMARK(BM_PresentWholeScreenChange)->UseRealTime();
+
+BENCHMARK_CAPTURE(BM_SearchWithoutDisplay, demonstration, kDemonstration)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchOnTerminal, demonstration, kDemonstration)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchWithoutDisplay, slowestVariant, kSlowestVariant)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SearchOnTerminal, slowestVariant, kSlowestVariant)->UseRealTime();
+
+}  // namespace
+}  // namespace kelm
+
+BENCHMARK_MAIN();
