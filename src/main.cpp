@@ -114,24 +114,6 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, Options& o
     return std::nullopt;
 }
 
-// The fault stop: the one-line message, written on the console's screen and, once the terminal is
-// given back, on standard output.
-std::string faultMessage(Console& con, const NumericFault& fault) {
-    const std::string code = freeForm(fault.code());
-    const std::string place = freeForm(static_cast<double>(fault.place()));
-    try {
-        con.setColor(7, 0);
-        con.endLine();
-        con.printText("Error");
-        con.printNumber(fault.code());
-        con.printText(" at pgm-ctr:");
-        con.printNumber(static_cast<double>(fault.place()));
-    } catch (const std::exception&) {
-        // An interrupt at this point changes nothing: the message is still printed below.
-    }
-    return "Error" + code + " at pgm-ctr:" + place;
-}
-
 int runInteractive(const Options& options) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
@@ -148,7 +130,7 @@ int runInteractive(const Options& options) {
             const OverrideCode code = OverrideCode::load();
             runDialog(s, con, code);
         } catch (const NumericFault& fault) {
-            message = faultMessage(con, fault);
+            message = showFaultStop(con, fault);
             status = kExitNumericFault;
         } catch (const ProgramInterrupted&) {
             status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;

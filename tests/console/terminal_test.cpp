@@ -179,5 +179,33 @@ TEST(TerminalDisplay, WritesUnicodeCharactersInThePaletteColours) {
     EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
 }
 
+TEST(FaultStop, MessageOnTheLineAfterTheCursorInLightGreyOnBlack) {
+    const struct {
+        int row, col;  // the cursor when the fault comes
+        int code;
+        long place;
+        int messageRow;
+        const char* message;
+    } cases[] = {
+        {3, 40, 5, 120, 4, "Error 5  at pgm-ctr: 120 "},
+        {24, 1, 11, 7, 24, "Error 11  at pgm-ctr: 7 "},  // the line end on row 24 scrolls
+        {25, 10, 6, 4321, 24, "Error 6  at pgm-ctr: 4321 "},
+    };
+    for (const auto& c : cases) {
+        NullDisplay display;
+        ScriptKeyboard keys;
+        Console con(display, keys, std::chrono::microseconds(0));
+        con.setColor(14, 4);
+        con.locate(c.row, c.col);
+        con.printText("x");
+        EXPECT_EQ(showFaultStop(con, NumericFault(c.code, c.place)), c.message);
+        const std::string shown = con.textScreen().rowText(c.messageRow);
+        EXPECT_EQ(shown, std::string(c.message) + std::string(80 - std::string(c.message).size(), ' '))
+            << c.row;
+        for (int col = 1; col <= 80; ++col)
+            EXPECT_EQ(con.textScreen().at(c.messageRow, col).attr, Attr::make(7, 0)) << c.row << "," << col;
+    }
+}
+
 }  // namespace
 }  // namespace kelm

@@ -1,0 +1,53 @@
+// The command line of the real kelm outside a terminal: help, version, wrong options.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct KelmRun {
+    int status = -1;
+    std::string output;  // standard output and standard error
+};
+
+KelmRun kelm(const std::string& args) {
+    const std::string cmd = std::string(KELM_BINARY) + " " + args + " 2>&1 </dev/null";
+    KelmRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(CommandLine, OptionsAndTheirErrors) {
+    const struct {
+        const char* args;
+        int status;
+        const char* shown;
+    } cases[] = {
+        {"--version", 0, "kelm 0."},
+        {"--help", 0, "--pause-step-us N"},
+        {"--help", 0, "--graphics MODE"},
+        {"--pause-step-us 0 --graphics blocks --version", 0, "kelm 0."},
+        {"--pause-step-us=5 --graphics=kitty --version", 0, "kelm 0."},
+        {"--pause-step-us", 2, "--pause-step-us needs a number"},
+        {"--pause-step-us -1", 2, "--pause-step-us needs a number"},
+        {"--pause-step-us 12x", 2, "--pause-step-us needs a number"},
+        {"--graphics ascii", 2, "--graphics needs one of auto, symbols, blocks, sixel, kitty"},
+        {"--colour", 2, "unknown argument '--colour'"},
+        {"", 1, "kelm: needs a terminal for its standard input and output\n"},
+        {"--pause-step-us 0", 1, "needs a terminal"},
+    };
+    for (const auto& c : cases) {
+        const KelmRun r = kelm(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
+}  // namespace
