@@ -114,13 +114,23 @@ ExpectedTerminal titleWithDemoQuestion() {
 }
 
 // The title screen, cell by cell, in terminals of 256, 256 (with background colour erase) and 8
-// colours; without any locale variable set.
+// colours, and in a larger window (the screen stands at its top left); without any locale variable.
 TEST(FrameE2E, TitleScreenRowsAndColours) {
-    for (const char* term : {"screen-256color", "xterm-256color", "xterm"}) {
-        TmuxSession t(SessionOptions().terminal(term));
-        ASSERT_TRUE(t.waitFor(kDemoQuestion, 10s, 24)) << term << "\n" << t.dump();
-        const bool erasesWithBackground = std::string_view(term) != "screen-256color";
-        EXPECT_EQ(titleWithDemoQuestion().differences(t, !erasesWithBackground), "") << term;
+    const struct {
+        const char* term;
+        int cols, rows;
+        bool erasesWithBackground;
+    } cases[] = {
+        {"screen-256color", 80, 25, false},
+        {"xterm-256color", 80, 25, true},
+        {"xterm", 80, 25, true},
+        {"screen-256color", 100, 30, false},
+    };
+    for (const auto& c : cases) {
+        TmuxSession t(SessionOptions().terminal(c.term).size(c.cols, c.rows));
+        ASSERT_TRUE(t.waitFor(kDemoQuestion, 10s, 24)) << c.term << "\n" << t.dump();
+        EXPECT_EQ(titleWithDemoQuestion().differences(t, !c.erasesWithBackground), "")
+            << c.term << " " << c.cols;
     }
 }
 
