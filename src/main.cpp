@@ -56,7 +56,7 @@ const char* const kUsage =
     "  set-code           sets the instructor override code (stored as a hash in the config file)\n"
     "\n"
     "Exit status: 0 normal end, 1 no terminal, 2 wrong command line, 3 numeric fault,\n"
-    "130 Ctrl+C, 129 SIGHUP, 143 SIGTERM.\n";
+    "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP, 143 SIGTERM.\n";
 
 struct Options {
     long pauseStepUs = kDefaultPauseStepUs;
@@ -140,6 +140,9 @@ int runInteractive(const Options& options) {
         status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelm: %s\n", e.what());
+        return kExitInternal;
+    } catch (...) {
+        std::fputs("kelm: internal error\n", stderr);
         return kExitInternal;
     }
     if (!message.empty()) std::printf("%s\n", message.c_str());

@@ -46,19 +46,21 @@ void chooseUtf8Locale() {
 
 }  // namespace
 
-// Ctrl+C, SIGTERM and SIGHUP set the interrupt flag while the terminal is the program's.
+// Ctrl+C (and Ctrl+\ ), SIGTERM and SIGHUP set the interrupt flag while the terminal is the
+// program's.
 struct TerminalDisplay::SavedSignals {
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before[3];
+    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    static constexpr int kCount = 4;
+    struct sigaction before[kCount];
     SavedSignals() {
         struct sigaction sa {};
         sa.sa_handler = onTerminationSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART: a wait returns early and looks at the flag
-        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &before[i]);
+        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &before[i]);
     }
     ~SavedSignals() {
-        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &before[i], nullptr);
+        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &before[i], nullptr);
     }
 };
 

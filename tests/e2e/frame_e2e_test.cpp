@@ -228,18 +228,18 @@ TEST(FrameE2E, OtherAnswerThanYAtRepeatEndsWithTheClosingMessage) {
     }
 }
 
-// Ctrl+C, SIGTERM and SIGHUP end the program without a message and give the terminal back.
+// Ctrl+C, Ctrl+\ , SIGTERM and SIGHUP end the program without a message and give the terminal back.
 TEST(FrameE2E, InterruptsEndTheProgramAndRestoreTheTerminal) {
     const struct {
         const char* how;
         int status;
-    } cases[] = {{"C-c", 130}, {"TERM", 143}, {"HUP", 129}};
+    } cases[] = {{"C-c", 130}, {"C-\\", 131}, {"TERM", 143}, {"HUP", 129}};
     for (const auto& c : cases) {
         TmuxSession t;
         toVariantEntry(t);
         t.sendKeys("12");
-        if (std::string_view(c.how) == "C-c")
-            t.sendKey("C-c");
+        if (std::string_view(c.how).starts_with("C-"))
+            t.sendKey(c.how);
         else
             t.signalProgram(std::string_view(c.how) == "TERM" ? SIGTERM : SIGHUP);
         EXPECT_EQ(t.waitForExit(10s), c.status) << c.how << "\n" << t.dump();

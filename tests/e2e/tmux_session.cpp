@@ -176,7 +176,7 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
     // The shell around the program survives the program's interrupt and stays on, so that the
     // terminal can be looked at as the program left it.
     std::string cmd =
-        "trap : INT TERM HUP; env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" +
+        "trap : INT QUIT TERM HUP; env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" +
         options.term + " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " " + shellQuote(KELM_BINARY);
     if (options.pauseStepZero) cmd += " --pause-step-us 0";
     for (const auto& a : options.args) cmd += " " + shellQuote(a);
