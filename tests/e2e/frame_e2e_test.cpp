@@ -233,11 +233,17 @@ TEST(FrameE2E, InterruptsEndTheProgramAndRestoreTheTerminal) {
     const struct {
         const char* how;
         int status;
-    } cases[] = {{"C-c", 130}, {"C-\\", 131}, {"TERM", 143}, {"HUP", 129}};
+        bool whileTooSmall;  // else during the entry of the variant number
+    } cases[] = {{"C-c", 130, false}, {"C-\\", 131, false}, {"TERM", 143, false},
+                 {"HUP", 129, false}, {"C-c", 130, true},   {"TERM", 143, true}};
     for (const auto& c : cases) {
-        TmuxSession t;
-        toVariantEntry(t);
-        t.sendKeys("12");
+        TmuxSession t(SessionOptions().size(c.whileTooSmall ? 70 : 80, 25));
+        if (c.whileTooSmall) {
+            ASSERT_TRUE(t.waitFor("70×25")) << t.dump();
+        } else {
+            toVariantEntry(t);
+            t.sendKeys("12");
+        }
         if (std::string_view(c.how).starts_with("C-"))
             t.sendKey(c.how);
         else
