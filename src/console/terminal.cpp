@@ -349,16 +349,20 @@ void TerminalDisplay::drawGraphics() {
 // The picture goes out after curses has drawn the cells, from the top left corner; the cursor is
 // saved and restored around it, so that curses' idea of the cursor stays true.
 void TerminalDisplay::sendPicture() {
-    const std::string picture = view_.renderPixels(*console_, kNeedCols, kNeedRows);
-    std::fputs(
+    static constexpr char kSaveCursorAndGoHome[] =
         "\x1b"
-        "7\x1b[1;1H",
-        out_);
+        "7"
+        "\x1b[1;1H";
+    static constexpr char kRestoreCursor[] =
+        "\x1b"
+        "8";
+    // A sixel picture moves the cursor below itself: one reaching the last row would scroll the
+    // screen, so it keeps to the rows above it.
+    const int rows = view_.protocol() == GraphicsProtocol::Sixel ? kNeedRows - 1 : kNeedRows;
+    const std::string picture = view_.renderPixels(*console_, kNeedCols, rows);
+    std::fputs(kSaveCursorAndGoHome, out_);
     std::fwrite(picture.data(), 1, picture.size(), out_);
-    std::fputs(
-        "\x1b"
-        "8",
-        out_);
+    std::fputs(kRestoreCursor, out_);
     std::fflush(out_);
     pictureShown_ = true;
 }

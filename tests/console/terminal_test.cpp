@@ -179,6 +179,38 @@ TEST(TerminalDisplay, WritesUnicodeCharactersInThePaletteColours) {
     EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
 }
 
+// The chart as a picture: sent from the top left corner with the cursor saved and restored around
+// it; a kitty picture is taken away when the text screen comes back.
+TEST(TerminalDisplay, ChartPictureForSixelAndKittyTerminals) {
+    const struct {
+        GraphicsProtocol protocol;
+        const char* pictureStart;
+    } cases[] = {{GraphicsProtocol::Kitty, "\x1b_Ga=T"}, {GraphicsProtocol::Sixel, "\x1bP"}};
+    for (const auto& c : cases) {
+        FakeTerminal pty;
+        TerminalDisplay display(c.protocol, pty.out(), pty.in(), "xterm-256color");
+        ScriptKeyboard keys;
+        Console con(display, keys, std::chrono::microseconds(0));
+        con.enterGraphics();
+        con.graphicsColors(1, 1);
+        con.line(0, 0, 319, 199, 3);
+        con.present();
+        std::string out = pty.waitForOutput(
+            "\x1b"
+            "8");
+        const size_t home = out.find(
+            "\x1b"
+            "7\x1b[1;1H");
+        ASSERT_NE(home, std::string::npos) << testing::PrintToString(out);
+        EXPECT_EQ(out.find(c.pictureStart, home), home + 8) << testing::PrintToString(out.substr(home, 40));
+        con.setTextMode();
+        con.printText("back");
+        con.present();
+        out = pty.waitForOutput("back");
+        EXPECT_EQ(out.find("\x1b_Ga=d") != std::string::npos, c.protocol == GraphicsProtocol::Kitty);
+    }
+}
+
 TEST(FaultStop, MessageOnTheLineAfterTheCursorInLightGreyOnBlack) {
     const struct {
         int row, col;  // the cursor when the fault comes
