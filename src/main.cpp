@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/cp866.h"
 #include "base/fault.h"
 #include "console/console.h"
 #include "console/terminal.h"
@@ -119,6 +118,7 @@ int runInteractive(const Options& options) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
         return kExitNoTerminal;
     }
+    const OverrideCode code = OverrideCode::load();  // before the terminal is taken over
     std::string message;
     int status = kExitOk;
     try {
@@ -127,7 +127,6 @@ int runInteractive(const Options& options) {
         Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
         try {
             DesignState s;
-            const OverrideCode code = OverrideCode::load();
             runDialog(s, con, code);
         } catch (const NumericFault& fault) {
             message = showFaultStop(con, fault);
