@@ -97,6 +97,8 @@ void Console::newLine() {
     const int cols = g.cols();
     std::copy(&g.at(2, 1), &g.at(24, cols) + 1, &g.at(1, 1));
     std::fill(&g.at(24, 1), &g.at(24, cols) + 1, Cell{' ', attr_});
+    // On the graphics screen the text rows are pixel rows: the picture scrolls with the text.
+    if (mode_ == ScreenMode::Graphics) graphics_.scrollTextRows();
     for (int i = 0; i < entryLen_; ++i)
         if (entryRow_[static_cast<size_t>(i)] >= 1 && entryRow_[static_cast<size_t>(i)] <= 24)
             --entryRow_[static_cast<size_t>(i)];
@@ -254,8 +256,14 @@ void Console::beep() {
 }
 
 void Console::pause(int steps) {
+    // The time spent bringing the display up to date belongs to the pause, so that the pauses keep
+    // their proportions however long a frame takes to draw.
+    const auto start = display_.now();
     present();
-    if (steps > 0 && pauseStep_.count() > 0) display_.sleepFor(pauseStep_ * steps);
+    if (steps <= 0 || pauseStep_.count() <= 0) return;
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(display_.now() - start);
+    const auto total = pauseStep_ * steps;
+    if (spent < total) display_.sleepFor(total - spent);
 }
 
 void Console::enterPause() {

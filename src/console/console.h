@@ -27,7 +27,7 @@ struct Key {
 };
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     // Blocks until a key is pressed. EndOfInput when no key can come any more (a finished script, a
     // closed terminal): the console then ends the program as on an interrupt.
@@ -35,7 +35,7 @@ public:
 };
 
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     // Brings what the user sees up to date with the console's model (mode, grids, graphics, cursor).
     virtual void present(const Console& console) = 0;
@@ -43,14 +43,20 @@ public:
     virtual void bell() {}
     // Waits for the given time (the pauses). The default sleeps.
     virtual void sleepFor(std::chrono::microseconds duration);
+    // The clock the pauses are measured with. The default is the steady clock.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
 };
 
 // A display that shows nothing: tests, the answer key, benchmarks.
 class NullDisplay : public Display {
-public:
+  public:
     void present(const Console&) override { ++presents; }
     void bell() override { ++bells; }
     void sleepFor(std::chrono::microseconds d) override { slept += d; }
+    // Time passes only by sleeping, so that pauses are exact in tests.
+    std::chrono::steady_clock::time_point now() const override {
+        return std::chrono::steady_clock::time_point{} + slept;
+    }
     long presents = 0;
     long bells = 0;
     std::chrono::microseconds slept{0};
@@ -59,20 +65,20 @@ public:
 // A keyboard that types a fixed script: '\n' or '\r' is Enter, '\b' Backspace, '\x1b' Esc, '\x01'
 // the left arrow, '\x02' some other (ignored) key; every other byte is that character.
 class ScriptKeyboard : public Keyboard {
-public:
+  public:
     explicit ScriptKeyboard(std::string script = {}) : script_(std::move(script)) {}
     void append(std::string_view more) { script_ += more; }
     Key readKey() override;
     bool exhausted() const { return pos_ >= script_.size(); }
 
-private:
+  private:
     std::string script_;
     size_t pos_ = 0;
 };
 
 // The keyboard interrupt (Ctrl+C): the program ends at its next output, without a message.
 class ProgramInterrupted : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "interrupted"; }
 };
 
@@ -100,13 +106,13 @@ std::string faultMessage(int code, long place);
 std::string readText(std::string_view line);
 
 class Console {
-public:
+  public:
     Console(Display& display, Keyboard& keyboard, std::chrono::microseconds pauseStep);
 
     // --- text operations (Part of every screen) -----------------------------------------------
     void setTextMode();
-    void locate(int row, int col);          // fault 5 outside 1–25 × 1–width
-    void setColor(int fg, int bg);          // fg 0–31 (16–31 blink), bg 0–15 taken modulo 8; else fault 5
+    void locate(int row, int col);  // fault 5 outside 1–25 × 1–width
+    void setColor(int fg, int bg);  // fg 0–31 (16–31 blink), bg 0–15 taken modulo 8; else fault 5
     void clearScreen();
     void printText(std::string_view cp866Text);
     void printNumber(double value);
@@ -119,11 +125,11 @@ public:
     void enterPause();
 
     // --- graphics operations of the chart ------------------------------------------------------
-    void enterGraphics();                          // 320×200, 40×25 text grid, text cursor home
+    void enterGraphics();  // 320×200, 40×25 text grid, text cursor home
     void graphicsColors(int background, int palette);
-    void graphicsClear();                          // whole screen to the background, text cursor home
+    void graphicsClear();  // whole screen to the background, text cursor home
     void line(int x1, int y1, int x2, int y2, int colour);  // clipped to the screen
-    void point(double x, double y, int colour);    // rounded half to even; off-screen ignored
+    void point(double x, double y, int colour);             // rounded half to even; off-screen ignored
 
     // Brings the display up to date now (the waits do it themselves).
     void present();
@@ -139,7 +145,7 @@ public:
     std::uint8_t currentAttr() const { return attr_; }
     std::chrono::microseconds pauseStep() const { return pauseStep_; }
 
-private:
+  private:
     TextGrid& grid() { return mode_ == ScreenMode::Text ? text80_ : text40_; }
     int width() const { return mode_ == ScreenMode::Text ? 80 : 40; }
     void putChar(unsigned char ch);

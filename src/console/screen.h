@@ -3,6 +3,7 @@
 // tests assert on it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -29,7 +30,7 @@ struct Cell {
 
 // 25 rows of `cols` cells (80 on the text screen, 40 on the chart screen). Rows and columns 1-based.
 class TextGrid {
-public:
+  public:
     static constexpr int kRows = 25;
     explicit TextGrid(int cols = 80) : cols_(cols), cells_(static_cast<size_t>(kRows * cols)) {}
     int cols() const { return cols_; }
@@ -45,7 +46,7 @@ public:
     }
     void fill(Cell c) { cells_.assign(cells_.size(), c); }
 
-private:
+  private:
     int cols_;
     std::vector<Cell> cells_;
 };
@@ -54,17 +55,26 @@ private:
 // come from the selected palette (0: green, red, brown; 1: cyan, magenta, white). Background and
 // palette apply at once to everything drawn.
 class GraphicsScreen {
-public:
+  public:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 200;
     GraphicsScreen() : pixels_(static_cast<size_t>(kWidth * kHeight), 0) {}
     std::uint8_t pixel(int x, int y) const { return pixels_[static_cast<size_t>(y * kWidth + x)]; }
-    void setPixel(int x, int y, std::uint8_t colour) { pixels_[static_cast<size_t>(y * kWidth + x)] = colour; }
+    void setPixel(int x, int y, std::uint8_t colour) {
+        pixels_[static_cast<size_t>(y * kWidth + x)] = colour;
+    }
     void clear() { pixels_.assign(pixels_.size(), 0); }
+    // The scroll of text rows 1–24 on the graphics screen: pixel rows 8–191 move up by one 8-pixel
+    // text row and the band of row 24 becomes background; the band of row 25 stays.
+    void scrollTextRows() {
+        const auto row = [this](int y) { return pixels_.begin() + y * kWidth; };
+        std::copy(row(8), row(192), row(0));
+        std::fill(row(184), row(192), std::uint8_t{0});
+    }
     int background = 0;  // 0–15, a colour of the 16-colour text palette
     int palette = 0;     // 0 or 1
 
-private:
+  private:
     std::vector<std::uint8_t> pixels_;
 };
 

@@ -310,18 +310,50 @@ TEST(ConsoleWaits, EnterPauseAsksOnRow24ThenClearsBlueOnCyan) {
 TEST(ConsoleWaits, PausesPresentAndSleepInProportion) {
     NullDisplay display;
     ScriptKeyboard keys;
-    Console con(display, keys, microseconds(3));
+    Console con(display, keys, microseconds(1000));
     for (int steps : {50, 550, 1000, 5000}) {
         const auto before = display.slept;
         const long presents = display.presents;
         con.pause(steps);
-        EXPECT_EQ(display.slept - before, microseconds(3 * steps));
+        EXPECT_EQ(display.slept - before, microseconds(1000 * steps));
         EXPECT_EQ(display.presents, presents + 1);
     }
     Console instant(display, keys, microseconds(0));
     const auto before = display.slept;
     instant.pause(5000);
     EXPECT_EQ(display.slept, before);
+}
+
+TEST(ConsoleWaits, TheTimeOfPresentingBelongsToThePause) {
+    struct SlowDisplay : NullDisplay {
+        void present(const Console&) override { presented += std::chrono::milliseconds(5); }
+        std::chrono::steady_clock::time_point now() const override { return NullDisplay::now() + presented; }
+        std::chrono::microseconds presented{0};
+    } display;
+    ScriptKeyboard keys;
+    Console con(display, keys, microseconds(1000));
+    con.pause(50);
+    EXPECT_EQ(display.slept, microseconds(45000));
+    const auto before = display.slept;
+    con.pause(1);  // a frame longer than the pause: no sleep at all
+    EXPECT_EQ(display.slept, before);
+}
+
+TEST(ConsoleGraphics, ScrollingTheChartTextMovesThePictureWithIt) {
+    NullDisplay display;
+    ScriptKeyboard keys;
+    Console con(display, keys, microseconds(0));
+    con.enterGraphics();
+    con.point(100, 8, 1);    // text row 2
+    con.point(100, 190, 2);  // text row 24
+    con.point(100, 195, 3);  // text row 25: never scrolls
+    con.locate(24, 1);
+    con.endLine();
+    EXPECT_EQ(con.graphics().pixel(100, 0), 1);
+    EXPECT_EQ(con.graphics().pixel(100, 8), 0);
+    EXPECT_EQ(con.graphics().pixel(100, 182), 2);
+    EXPECT_EQ(con.graphics().pixel(100, 190), 0);
+    EXPECT_EQ(con.graphics().pixel(100, 195), 3);
 }
 
 TEST(ConsoleWaits, LongOutputPresentsAtABoundedRate) {
