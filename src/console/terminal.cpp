@@ -377,7 +377,8 @@ void TerminalDisplay::sleepFor(std::chrono::microseconds duration) {
     using namespace std::chrono;
     const auto end = steady_clock::now() + duration;
     for (;;) {
-        if (interruptRequested()) throw ProgramInterrupted();
+        // An interrupt cuts the pause short; the program ends at its next output.
+        if (interruptRequested()) return;
         const auto now = steady_clock::now();
         if (now >= end) return;
         drawPendingGraphics(false);

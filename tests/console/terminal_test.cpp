@@ -142,7 +142,9 @@ TEST(TerminalKeyboard, InterruptAndHangUpEndTheWait) {
         requestInterrupt();
     }).detach();
     EXPECT_THROW(keys.readKey(), ProgramInterrupted);
-    EXPECT_THROW(display.sleepFor(std::chrono::seconds(5)), ProgramInterrupted);
+    const auto pauseStart = std::chrono::steady_clock::now();
+    display.sleepFor(std::chrono::seconds(5));  // cut short: the program ends at its next output
+    EXPECT_LT(std::chrono::steady_clock::now() - pauseStart, std::chrono::seconds(1));
     clearInterrupt();
     pty.hangUp();
     const auto start = std::chrono::steady_clock::now();
