@@ -34,7 +34,8 @@ struct Tables {
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
         iconv_close(cd);
-        for (int b = 255; b >= 0; --b) fromUnicode[toUnicode[static_cast<size_t>(b)]] = static_cast<unsigned char>(b);
+        for (int b = 255; b >= 0; --b)
+            fromUnicode[toUnicode[static_cast<size_t>(b)]] = static_cast<unsigned char>(b);
     }
 };
 
@@ -103,6 +104,8 @@ std::string utf8FromCp866(std::string_view text) {
     return out;
 }
 
-char32_t unicodeOfCp866(unsigned char byte) { return tables().toUnicode[byte]; }
+char32_t unicodeOfCp866(unsigned char byte) {
+    return tables().toUnicode[byte];
+}
 
 }  // namespace kelm

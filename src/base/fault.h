@@ -16,14 +16,14 @@ namespace kelm {
 enum FaultCode : int { kInvalidOperation = 5, kOverflow = 6, kDivisionByZero = 11 };
 
 class NumericFault : public std::exception {
-public:
+  public:
     NumericFault(int code, long place) : code_(code), place_(place) {}
     int code() const noexcept { return code_; }
     // Locates the failing operation: the source line where it was detected.
     long place() const noexcept { return place_; }
     const char* what() const noexcept override { return "numeric fault"; }
 
-private:
+  private:
     int code_;
     long place_;
 };

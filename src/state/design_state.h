@@ -13,12 +13,12 @@
 namespace kelm {
 
 struct TaskSelection {
-    float variantNo = 0;     // typed number; +1000 once verified; 849 in the demonstration
-    float variantCode = 0;   // working value of the decoding
+    float variantNo = 0;        // typed number; +1000 once verified; 849 in the demonstration
+    float variantCode = 0;      // working value of the decoding
     std::string variantLetter;  // "A" … "H"
-    float variantRow = 0;    // row 1 … 8 of the task table
-    float variantShown = 0;  // number shown in the results header
-    float fluidBase = 0;     // 0 ethanol, 5 benzene, 10 acetone, 15 methanol, 20 MS-20, 25 transformer oil
+    float variantRow = 0;       // row 1 … 8 of the task table
+    float variantShown = 0;     // number shown in the results header
+    float fluidBase = 0;        // 0 ethanol, 5 benzene, 10 acetone, 15 methanol, 20 MS-20, 25 transformer oil
     std::string hotFluidName;
     std::string coCurrent;     // "y" co-current, "n" counter-current (calculation)
     std::string schemeOfTask;  // the task's own scheme, kept for the pictures
@@ -30,12 +30,12 @@ struct TaskSelection {
 };
 
 struct TaskInputs {
-    float g1 = 0;                // kg/s, hot fluid in the tubes
-    float shellDiam = 0;         // m
-    float shellDiamShown = 0;    // m
-    float DVN = 0;               // m, tube inner diameter
-    float dvnShown = 0;          // m
-    float DST = 0;               // m, tube wall thickness
+    float g1 = 0;              // kg/s, hot fluid in the tubes
+    float shellDiam = 0;       // m
+    float shellDiamShown = 0;  // m
+    float DVN = 0;             // m, tube inner diameter
+    float dvnShown = 0;        // m
+    float DST = 0;             // m, tube wall thickness
     float tubeCount = 0;
     float wallConductivity = 0;  // W/(m·K)
     float t1In = 0, t1Out = 0;   // °C, hot fluid
@@ -69,7 +69,7 @@ struct HeatBalance {
 };
 
 struct ConfigResult {
-    float DE = 0;  // m, equivalent diameter of the shell space
+    float DE = 0;          // m, equivalent diameter of the shell space
     std::string feasible;  // "y"/"n"
     float w1 = 0, w2 = 0;
     float re1 = 0, re2 = 0;

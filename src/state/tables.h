@@ -27,7 +27,7 @@ struct PropertyRow {
 };
 
 struct ReferenceTables {
-    std::array<TaskRow, 8> taskRows;          // index 0 is row 1
+    std::array<TaskRow, 8> taskRows;           // index 0 is row 1
     std::array<PropertyRow, 35> propertyRows;  // index 0 is row 1
     // 1-based access as the task and property tables are numbered.
     const TaskRow& task(int row) const { return taskRows.at(static_cast<size_t>(row - 1)); }
