@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "base/cp866.h"
@@ -169,12 +170,29 @@ void Console::printNumber(double value) {
 
 void Console::printUsing(std::string_view picture, double value) {
     checkInterrupt();
+    const auto sameValue = [value](double v) { return std::memcmp(&v, &value, sizeof v) == 0; };
+    for (const PictureMemo& m : pictureMemo_) {
+        if (m.pictureLen != 0 && m.pictureLen == picture.size() && sameValue(m.value) &&
+            std::memcmp(m.picture.data(), picture.data(), picture.size()) == 0) {
+            writeItem(std::string_view(m.text.data(), m.textLen));
+            return;
+        }
+    }
     char buf[256];
     const std::size_t n = format::pictureFormatTo(buf, sizeof buf, picture, value);
-    if (n <= sizeof buf)
-        writeItem(std::string_view(buf, n));
-    else
+    if (n > sizeof buf) {
         writeItem(pictureFormat(picture, value));
+        return;
+    }
+    if (picture.size() <= PictureMemo{}.picture.size() && n <= PictureMemo{}.text.size()) {
+        PictureMemo& m = pictureMemo_[pictureMemoNext_++ % pictureMemo_.size()];
+        std::memcpy(m.picture.data(), picture.data(), picture.size());
+        std::memcpy(m.text.data(), buf, n);
+        m.value = value;
+        m.pictureLen = static_cast<std::uint8_t>(picture.size());
+        m.textLen = static_cast<std::uint8_t>(n);
+    }
+    writeItem(std::string_view(buf, n));
 }
 
 void Console::endLine() {

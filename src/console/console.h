@@ -173,6 +173,17 @@ class Console {
     std::array<std::uint8_t, kEntryMax> entryRow_{};
     std::array<std::uint8_t, kEntryMax> entryCol_{};
     int entryLen_ = 0;
+    // The last few picture forms written: the search's progress lines repeat the same pictures and
+    // values before every candidate, and formatting them anew would cost more than the evaluation.
+    struct PictureMemo {
+        std::array<char, 32> picture{};
+        std::array<char, 64> text{};
+        double value = 0;
+        std::uint8_t pictureLen = 0;  // 0: empty slot
+        std::uint8_t textLen = 0;
+    };
+    std::array<PictureMemo, 4> pictureMemo_{};
+    unsigned pictureMemoNext_ = 0;
 };
 
 }  // namespace kelm

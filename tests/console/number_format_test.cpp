@@ -104,3 +104,32 @@ TEST(FaultMessage, NumbersInFreeForm) {
 
 }  // namespace
 }  // namespace kelm
+
+namespace kelm {
+namespace {
+
+// The console remembers recent picture forms; what it writes must always be the form of the value
+// and picture at hand, however they alternate.
+TEST(PictureFormat, ConsoleWritesTheFormOfEachValueAsItComes) {
+    NullDisplay display;
+    ScriptKeyboard keys;
+    Console con(display, keys, std::chrono::microseconds(0));
+    const char* pictures[] = {"Fzad=###.##", "Fopt=###.##", "  DF= ##.#", "Fzad=###.#"};
+    const double values[] = {424.452057, 339.678131, 19.97, 424.452057, -0.0, 0.0, 1000, 424.45};
+    int row = 1;
+    for (int round = 0; round < 3; ++round) {
+        for (const char* p : pictures) {
+            for (double v : values) {
+                con.locate(row, 1);
+                con.printUsing(p, v);
+                const std::string expected = pictureFormat(p, v);
+                EXPECT_EQ(con.textScreen().rowText(row).substr(0, expected.size()), expected)
+                    << p << " " << v;
+                row = row % 24 + 1;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelm
