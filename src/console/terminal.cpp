@@ -9,6 +9,7 @@
 #include <chrono>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,15 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
     screen_ = newterm(termName, out, in);
     if (!screen_) throw std::runtime_error("the terminal cannot be used (TERM not known?)");
     set_term(screen_);
+    // The screens are built by positioning the cursor: a terminal that cannot do it shows nothing.
+    if (const char* cup = tigetstr("cup"); cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
+        endwin();
+        delscreen(screen_);
+        screen_ = nullptr;
+        throw std::runtime_error(
+            "the terminal cannot position the cursor (TERM=" +
+            std::string(termName ? termName : (std::getenv("TERM") ? std::getenv("TERM") : "")) + ")");
+    }
     cbreak();  // Ctrl+C still raises SIGINT
     noecho();
     nonl();

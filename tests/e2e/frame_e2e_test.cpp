@@ -269,6 +269,15 @@ TEST(FrameE2E, WithoutATerminalSaysSoInOneLine) {
     EXPECT_EQ(t.row(2).find_first_not_of(' '), std::string::npos) << t.dump();
 }
 
+// A terminal that cannot position the cursor could show none of the screens: refused in one line.
+TEST(FrameE2E, ATerminalWithoutCursorAddressingIsRefused) {
+    TmuxSession t(SessionOptions().terminal("dumb"));
+    const auto status = t.waitForExit(10s);
+    ASSERT_TRUE(status) << t.dump();
+    EXPECT_NE(*status, 0);
+    EXPECT_TRUE(t.waitFor("cannot position the cursor", 1s)) << t.dump();
+}
+
 // A window below 80×25 gets the message until it is made large enough; then the program goes on
 // with its screen redrawn, also after later changes of size.
 TEST(FrameE2E, SmallTerminalWaitsUntilLargeEnough) {
