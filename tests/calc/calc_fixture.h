@@ -4,6 +4,7 @@
 
 #include "calc/calc.h"
 #include "console/console.h"
+#include "state/design_state.h"
 
 namespace kelm::testing {
 
@@ -16,40 +17,8 @@ struct Screen {
 
 inline DesignState demonstrationThermalState() {
     DesignState s;
-    s.shellDiam = 0.3f;
-    s.DVN = 0.014f;
-    s.DST = 0.001f;
-    s.tubeCount = 151;
-    s.cp1 = 2016;
-    s.lambda1 = 0.1057f;
-    s.mu1 = 0.003238f;
-    s.beta1 = 0.000719f;
-    s.rho1 = 845;
-    s.tw1Start = 70;
-    s.tw2Start = 70;
-    s.cp1w = 1965;
-    s.lambda1w = 0.106f;
-    s.mu1w = 0.00402f;
-    s.t1Mean = 78.4f;
-    s.t2Mean = 55;
-    s.cp2 = 4175;
-    s.lambda2 = 0.653f;
-    s.mu2 = 0.000515f;
-    s.beta2 = 0.00048f;
-    s.rho2 = 985.5f;
-    s.cp2w = 4185;
-    s.lambda2w = 0.666f;
-    s.mu2w = 0.000412f;
-    s.wallTolerance = 0.01f;
-    s.g1 = 17;
-    s.t1In = 130;
-    s.t1Out = 50;
-    s.t2In = 45;
-    s.t2Out = 65;
-    s.wallConductivity = 18;
-    s.cp1Mean = 2085;
-    s.cp2Mean = 4175;
-    s.coCurrent = "n";
+    loadDemonstrationData(s);
+    // The given-design pass, as the task constants set it.
     s.givenPass = "y";
     s.optimizeAnswer = "n";
     s.relStep = 0.001f;
