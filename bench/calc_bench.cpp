@@ -6,9 +6,9 @@
 #include <new>
 
 #include "calc/evaluation.h"
-#include "calc/roads.h"
 #include "console/console.h"
 #include "solve/answer_key.h"
+#include "solve/roads.h"
 
 // Every heap allocation of the program is counted, so that the searches can report theirs. (GCC
 // cannot see that the replaced operators pair malloc with free.)

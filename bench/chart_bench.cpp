@@ -4,10 +4,11 @@
 
 #include "base/fault.h"
 #include "chart/chart.h"
-#include "chart/chart_image.h"
-#include "chart/chart_png.h"
+#include "chart/chart_picture.h"
 #include "console/console.h"
-#include "console/graphics_view.h"
+#include "console/graphics_image.h"
+#include "frontend/print/png.h"
+#include "frontend/terminal/graphics_view.h"
 #include "state/design_state.h"
 
 namespace kelm {

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "calc/calc.h"
-#include "calc/roads.h"
 #include "console/console.h"
-#include "console/terminal.h"
+#include "frontend/terminal/terminal.h"
+#include "solve/roads.h"
 
 namespace kelm {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "base/fault.h"
 #include "console/console.h"
-#include "console/terminal.h"
 #include "dialog/dialog.h"
+#include "frontend/terminal/terminal.h"
 #include "solve/solve.h"
 #include "state/design_state.h"
 #include "verify/override_code.h"

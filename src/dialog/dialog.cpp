@@ -4,9 +4,9 @@
 #include "base/cp866.h"
 #include "dialog/dialog_steps.h"
 #include "dialog/dialog_texts.h"
-#include "dialog/task_settings.h"
 #include "screens/screens.h"
 #include "state/tables.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 

@@ -5,8 +5,8 @@
 #include "chart/chart.h"
 #include "dialog/dialog_steps.h"
 #include "dialog/dialog_texts.h"
-#include "dialog/task_settings.h"
 #include "screens/screens.h"
+#include "task/task_settings.h"
 #include "verify/verify.h"
 
 namespace kelm {

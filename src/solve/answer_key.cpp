@@ -8,8 +8,8 @@
 
 #include "base/cp866.h"
 #include "base/fault.h"
-#include "calc/roads.h"
 #include "console/console.h"
+#include "solve/roads.h"
 
 namespace kelm {
 

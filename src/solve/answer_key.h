@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/roads.h"
+#include "solve/roads.h"
 #include "state/design_state.h"
 
 namespace kelm {

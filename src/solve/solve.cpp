@@ -11,7 +11,8 @@
 #include <string>
 
 #include "base/fault.h"
-#include "chart/chart_png.h"
+#include "chart/chart_picture.h"
+#include "frontend/print/png.h"
 #include "solve/answer_key.h"
 #include "verify/override_code.h"
 
@@ -61,7 +62,7 @@ int writeChart(float variant, const SolveOptions& opt) {
         return 1;
     }
     try {
-        writeChartPng(solved.result, opt.chartPath, opt.chartScale);
+        writePngFile(finishedChartImage(solved.result, opt.chartScale), opt.chartPath);
     } catch (const NumericFault& f) {
         std::fprintf(stderr, "kelm solve: the chart stops with fault %d at line %ld\n", f.code(), f.place());
         return 1;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "calc/evaluation.h"
-#include "calc/roads.h"
 #include "calc_fixture.h"
 #include "solve/answer_key.h"
+#include "solve/roads.h"
 
 namespace kelm {
 namespace {

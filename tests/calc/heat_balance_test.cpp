@@ -5,8 +5,8 @@
 
 #include "base/cp866.h"
 #include "calc_fixture.h"
-#include "dialog/task_settings.h"
 #include "state/interpolation.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 namespace {

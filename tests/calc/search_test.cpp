@@ -8,7 +8,7 @@
 #include "calc/evaluation.h"
 #include "calc_fixture.h"
 #include "console/console.h"
-#include "dialog/task_settings.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 namespace {

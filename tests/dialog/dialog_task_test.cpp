@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/cp866.h"
-#include "calc/roads.h"
 #include "console/console.h"
 #include "dialog_session.h"
+#include "solve/roads.h"
 
 namespace kelm {
 namespace {

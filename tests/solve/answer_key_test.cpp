@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "calc/roads.h"
+#include "solve/roads.h"
 #include "verify/verify.h"
 
 namespace kelm {

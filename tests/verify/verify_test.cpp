@@ -10,8 +10,8 @@
 #include "../screens/screen_expect.h"
 #include "base/cp866.h"
 #include "calc/calc.h"
-#include "dialog/task_settings.h"
 #include "state/interpolation.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 namespace {

@@ -22,13 +22,13 @@ struct Rgb {
 // The 16 colours of the text palette (0 black, 1 blue, …, 15 white) in their classic RGB values.
 Rgb textPaletteRgb(int colour);
 
-// The colour of the text palette (0–15) that shows chart colour 0–3 under a background and a palette:
+// The colour of the text palette (0–15) that shows graphics colour 0–3 under a background and a palette:
 // colour 0 is the background; palette 0 gives green, red, brown, palette 1 cyan, magenta, white.
-int chartColourIndex(int colour, int background, int palette);
+int graphicsColourIndex(int colour, int background, int palette);
 
-// The 320×200 chart colours (0–3) of the screen with the text grid drawn over the pixels: each
+// The 320×200 graphics colours (0–3) of the screen with the text grid drawn over the pixels: each
 // written (non-blank) cell becomes its glyph in colour 3 on colour 0.
-std::vector<std::uint8_t> composeChart(const GraphicsScreen& screen, const TextGrid& text);
+std::vector<std::uint8_t> composeGraphics(const GraphicsScreen& screen, const TextGrid& text);
 
 struct RgbImage {
     int width = 0;
@@ -40,7 +40,7 @@ struct RgbImage {
     }
 };
 
-// The composed chart in RGB, each pixel scaled to scale × scale pixels (scale ≥ 1).
-RgbImage renderChartImage(const GraphicsScreen& screen, const TextGrid& text, int scale = 1);
+// The composed graphics screen in RGB, each pixel scaled to scale × scale pixels (scale ≥ 1).
+RgbImage renderGraphicsImage(const GraphicsScreen& screen, const TextGrid& text, int scale = 1);
 
 }  // namespace kelm

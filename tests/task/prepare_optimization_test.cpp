@@ -1,7 +1,7 @@
 // The optimization settings and the zero-value check.
 #include <gtest/gtest.h>
 
-#include "dialog/task_settings.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 namespace {

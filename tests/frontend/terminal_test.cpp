@@ -1,6 +1,6 @@
 // The terminal backend on a pseudo-terminal: the keys it makes of the bytes a terminal sends, and
 // the colours and characters it writes for the screen model.
-#include "console/terminal.h"
+#include "frontend/terminal/terminal.h"
 
 #include <curses.h>
 #include <fcntl.h>

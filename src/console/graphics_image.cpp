@@ -1,5 +1,5 @@
 // Rendering of the graphics screen and its text grid to RGB.
-#include "chart/chart_image.h"
+#include "console/graphics_image.h"
 
 #include <algorithm>
 
@@ -27,13 +27,13 @@ Rgb textPaletteRgb(int colour) {
     return kColours[static_cast<size_t>(colour & 15)];
 }
 
-int chartColourIndex(int colour, int background, int palette) {
+int graphicsColourIndex(int colour, int background, int palette) {
     static constexpr int kPalettes[2][3] = {{2, 4, 6}, {3, 5, 7}};
     if (colour <= 0) return background & 15;
     return kPalettes[palette & 1][std::min(colour, 3) - 1];
 }
 
-std::vector<std::uint8_t> composeChart(const GraphicsScreen& screen, const TextGrid& text) {
+std::vector<std::uint8_t> composeGraphics(const GraphicsScreen& screen, const TextGrid& text) {
     constexpr int W = GraphicsScreen::kWidth, H = GraphicsScreen::kHeight;
     std::vector<std::uint8_t> out(static_cast<size_t>(W * H));
     for (int y = 0; y < H; ++y)
@@ -55,13 +55,14 @@ std::vector<std::uint8_t> composeChart(const GraphicsScreen& screen, const TextG
     return out;
 }
 
-RgbImage renderChartImage(const GraphicsScreen& screen, const TextGrid& text, int scale) {
+RgbImage renderGraphicsImage(const GraphicsScreen& screen, const TextGrid& text, int scale) {
     scale = std::max(scale, 1);
     constexpr int W = GraphicsScreen::kWidth, H = GraphicsScreen::kHeight;
-    const std::vector<std::uint8_t> colours = composeChart(screen, text);
+    const std::vector<std::uint8_t> colours = composeGraphics(screen, text);
     std::array<Rgb, 4> rgb;
     for (int c = 0; c < 4; ++c)
-        rgb[static_cast<size_t>(c)] = textPaletteRgb(chartColourIndex(c, screen.background, screen.palette));
+        rgb[static_cast<size_t>(c)] =
+            textPaletteRgb(graphicsColourIndex(c, screen.background, screen.palette));
     RgbImage img;
     img.width = W * scale;
     img.height = H * scale;

@@ -1,5 +1,5 @@
 // Variant decoding and the task constants.
-#include "dialog/task_settings.h"
+#include "task/task_settings.h"
 
 #include <cmath>
 

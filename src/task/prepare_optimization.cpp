@@ -1,7 +1,7 @@
 // The optimization settings applied after the user has agreed to optimize, with the zero-value check
 // of a student task.
 #include "base/fault.h"
-#include "dialog/task_settings.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 

@@ -2,7 +2,7 @@
 // terminal cells (the text of the chart then stands over them as characters, one text cell on two
 // terminal cells), or as a sixel or kitty picture at full resolution with the text drawn in its 8×8
 // font.
-#include "console/graphics_view.h"
+#include "frontend/terminal/graphics_view.h"
 
 #include <chafa.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <cstdlib>
 
 #include "base/cp866.h"
-#include "chart/chart_image.h"
-#include "chart/chart_png.h"
+#include "console/graphics_image.h"
+#include "frontend/print/png.h"
 
 namespace kelm {
 
@@ -108,7 +108,7 @@ constexpr int kHeight = GraphicsScreen::kHeight;
 std::array<int, 4> pictureColours(const GraphicsScreen& screen) {
     std::array<int, 4> idx;
     for (int c = 0; c < 4; ++c)
-        idx[static_cast<size_t>(c)] = chartColourIndex(c, screen.background, screen.palette);
+        idx[static_cast<size_t>(c)] = graphicsColourIndex(c, screen.background, screen.palette);
     return idx;
 }
 
@@ -345,7 +345,7 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
     if (protocol_ == GraphicsProtocol::Kitty) {
         // The largest whole scale that fits the cells; the terminal fits the picture to them.
         const int scale = std::max(1, std::min(cols * cellWidth_ / kWidth, rows * cellHeight_ / kHeight));
-        const RgbImage image = renderChartImage(screen, console.chartText(), scale);
+        const RgbImage image = renderGraphicsImage(screen, console.chartText(), scale);
         // The kitty graphics protocol: a PNG, base64 in chunks of at most 4096 bytes, placed over
         // cols × rows cells; image 1 is replaced by every new frame, and the cursor does not move.
         static constexpr char kAlphabet[] =
@@ -384,7 +384,7 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
     int sixelScale = 1;
     for (int k = 2; 320 * k <= cols * cellWidth_; ++k)
         if ((200 * k + 5) / 6 * 6 <= rows * cellHeight_ - cellHeight_ / 2) sixelScale = k;
-    RgbImage picture = renderChartImage(screen, console.chartText(), sixelScale);
+    RgbImage picture = renderGraphicsImage(screen, console.chartText(), sixelScale);
     const int bandedHeight = (picture.height + 5) / 6 * 6;
     const Rgb background = textPaletteRgb(screen.background);
     for (int y = picture.height; y < bandedHeight; ++y)

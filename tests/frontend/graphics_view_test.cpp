@@ -1,4 +1,4 @@
-#include "console/graphics_view.h"
+#include "frontend/terminal/graphics_view.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -6,8 +6,8 @@
 
 #include <functional>
 
+#include "../chart/chart_states.h"
 #include "base/cp866.h"
-#include "chart_states.h"
 
 namespace kelm {
 namespace {

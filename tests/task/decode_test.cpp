@@ -3,8 +3,8 @@
 #include <array>
 
 #include "base/cp866.h"
-#include "dialog/task_settings.h"
 #include "state/design_state.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 namespace {

@@ -1,4 +1,4 @@
-#include "chart/chart_png.h"
+#include "chart/chart_picture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chart_states.h"
+#include "frontend/print/png.h"
 
 namespace kelm {
 namespace {
@@ -43,7 +44,7 @@ constexpr Rgb kBlue{0x00, 0x00, 0xAA}, kCyan{0x00, 0xAA, 0xAA}, kMagenta{0xAA, 0
 
 TEST(ChartPng, FinishedDemonstrationChartInPaletteOne) {
     const std::string path = testing::TempDir() + "kelm_chart_test.png";
-    writeChartPng(chart_test::demoChartState(), path, 2);
+    writePngFile(finishedChartImage(chart_test::demoChartState(), 2), path);
     const Decoded png = readPng(path);
     std::remove(path.c_str());
     ASSERT_EQ(png.width, 640);
@@ -87,8 +88,9 @@ TEST(ChartPng, CoCurrentChartScaledByThree) {
 }
 
 TEST(ChartPng, UnwritablePathIsAnError) {
-    EXPECT_THROW(writeChartPng(chart_test::demoChartState(), "/nonexistent-dir/chart.png", 1),
-                 std::runtime_error);
+    EXPECT_THROW(
+        writePngFile(finishedChartImage(chart_test::demoChartState(), 1), "/nonexistent-dir/chart.png"),
+        std::runtime_error);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The terminal backend on ncursesw.
-#include "console/terminal.h"
+#include "frontend/terminal/terminal.h"
 
 #include <langinfo.h>
 #include <sys/ioctl.h>

@@ -1,9 +1,9 @@
 // The calculation roads of the demonstration and of a verified student task.
-#include "calc/roads.h"
+#include "solve/roads.h"
 
 #include "base/fault.h"
-#include "dialog/task_settings.h"
 #include "state/interpolation.h"
+#include "task/task_settings.h"
 
 namespace kelm {
 

@@ -19,7 +19,7 @@
 
 #include "base/fault.h"
 #include "console/console.h"
-#include "console/graphics_view.h"
+#include "frontend/terminal/graphics_view.h"
 
 struct screen;  // ncurses' SCREEN
 
