@@ -108,4 +108,13 @@ char32_t unicodeOfCp866(unsigned char byte) {
     return tables().toUnicode[byte];
 }
 
+std::optional<unsigned char> cp866OfUnicode(char32_t cp) {
+    if (cp < 32 || cp == 127) return std::nullopt;
+    if (cp < 0x80) return static_cast<unsigned char>(cp);
+    const Tables& t = tables();
+    const auto it = t.fromUnicode.find(cp);
+    if (it == t.fromUnicode.end() || it->second < 0x80) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace kelm

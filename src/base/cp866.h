@@ -5,6 +5,7 @@
 // are built once from iconv.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string utf8FromCp866(std::string_view cp866Text);
 
 // The Unicode character of one code page 866 byte (bytes below 32 map to themselves).
 char32_t unicodeOfCp866(unsigned char byte);
+
+// The code page 866 byte of a Unicode character typed at the keyboard, or nothing when code page 866
+// has no such character. Control characters (below 32, and 127) are not characters here.
+std::optional<unsigned char> cp866OfUnicode(char32_t cp);
 
 }  // namespace kelm

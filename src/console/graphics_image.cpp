@@ -80,4 +80,39 @@ RgbImage renderGraphicsImage(const GraphicsScreen& screen, const TextGrid& text,
     return img;
 }
 
+RgbImage renderTextImage(const TextGrid& text, bool blinkVisible, int scale) {
+    scale = std::max(scale, 1);
+    constexpr int kCellW = 8, kCellH = 16;
+    RgbImage img;
+    img.width = text.cols() * kCellW * scale;
+    img.height = TextGrid::kRows * kCellH * scale;
+    img.rgb.resize(static_cast<size_t>(img.width) * static_cast<size_t>(img.height) * 3);
+    for (int row = 1; row <= TextGrid::kRows; ++row) {
+        for (int col = 1; col <= text.cols(); ++col) {
+            const Cell& cell = text.at(row, col);
+            const Rgb fg = textPaletteRgb(Attr::fg(cell.attr));
+            const Rgb bg = textPaletteRgb(Attr::bg(cell.attr));
+            const bool showGlyph = blinkVisible || !Attr::blink(cell.attr);
+            for (int gy = 0; gy < kCellH; ++gy) {
+                const std::uint8_t bits = showGlyph ? kFont8x16[cell.ch][gy] : 0;
+                for (int sy = 0; sy < scale; ++sy) {
+                    const int y = ((row - 1) * kCellH + gy) * scale + sy;
+                    std::uint8_t* out =
+                        &img.rgb[3 * (static_cast<size_t>(y) * static_cast<size_t>(img.width) +
+                                      static_cast<size_t>((col - 1) * kCellW * scale))];
+                    for (int gx = 0; gx < kCellW; ++gx) {
+                        const Rgb p = (bits & (0x80 >> gx)) ? fg : bg;
+                        for (int sx = 0; sx < scale; ++sx) {
+                            *out++ = p.r;
+                            *out++ = p.g;
+                            *out++ = p.b;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return img;
+}
+
 }  // namespace kelm

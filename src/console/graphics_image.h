@@ -13,6 +13,8 @@ namespace kelm {
 // 256 glyphs of 8×8 pixels in code page 866 order (most significant bit leftmost), converted from a
 // Debian console font by tools/gen-font.
 extern const std::uint8_t kFont8x8[256][8];
+// The same for the 8×16 cells of the 80×25 text screen (640×400 pixels).
+extern const std::uint8_t kFont8x16[256][16];
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -42,5 +44,10 @@ struct RgbImage {
 
 // The composed graphics screen in RGB, each pixel scaled to scale × scale pixels (scale ≥ 1).
 RgbImage renderGraphicsImage(const GraphicsScreen& screen, const TextGrid& text, int scale = 1);
+
+// The 80×25 text screen as a picture: each cell its glyph of kFont8x16 in its foreground colour on its
+// background colour, each pixel scaled to scale × scale. Blinking cells show their character when
+// `blinkVisible` (the visible half of the blink), their background alone otherwise.
+RgbImage renderTextImage(const TextGrid& text, bool blinkVisible = true, int scale = 1);
 
 }  // namespace kelm

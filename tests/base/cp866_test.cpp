@@ -15,5 +15,22 @@ TEST(Cp866, ConvertsCyrillicAndBoxDrawingBothWays) {
     EXPECT_EQ(unicodeOfCp866(0xB3), U'│');
 }
 
+TEST(Cp866, KeyboardCharactersThatCodePage866Holds) {
+    struct Case {
+        char32_t cp;
+        int byte;  // -1: refused
+    };
+    const Case cases[] = {{U'a', 'a'},  {U'~', '~'},  {U'И', 0x88}, {U'я', 0xEF},  {U'Ё', 0xF0},
+                          {U'ё', 0xF1}, {U'№', 0xFC}, {U'│', 0xB3}, {U'\n', -1},   {U'\x7f', -1},
+                          {U'€', -1},   {U'ß', -1},   {U'😀', -1},   {0x110000, -1}};
+    for (const auto& c : cases) {
+        const auto b = cp866OfUnicode(c.cp);
+        if (c.byte < 0)
+            EXPECT_FALSE(b.has_value()) << std::hex << static_cast<unsigned>(c.cp);
+        else
+            EXPECT_EQ(b.value_or(0), c.byte) << std::hex << static_cast<unsigned>(c.cp);
+    }
+}
+
 }  // namespace
 }  // namespace kelm
