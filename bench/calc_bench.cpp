@@ -7,6 +7,7 @@
 
 #include "calc/evaluation.h"
 #include "console/console.h"
+#include "dialog/console_report.h"
 #include "solve/answer_key.h"
 #include "solve/roads.h"
 
@@ -36,27 +37,28 @@ struct Bench {
     NullDisplay display;
     ScriptKeyboard keys{"n\n"};
     Console con{display, keys, std::chrono::microseconds(0)};
+    ConsoleReport report{con};
 };
 
 // The state right before the search of a road.
-DesignState beforeSearch(Console& con, float variant) {
+DesignState beforeSearch(CalcReport& report, float variant) {
     DesignState s;
     const RoadStatus given =
-        variant == 849 ? demonstrationGivenDesign(s, con) : studentGivenDesign(s, con, variant);
-    if (given != RoadStatus::Ok || prepareSearch(s, con) != RoadStatus::Ok) std::abort();
+        variant == 849 ? demonstrationGivenDesign(s, report) : studentGivenDesign(s, report, variant);
+    if (given != RoadStatus::Ok || prepareSearch(s, report) != RoadStatus::Ok) std::abort();
     return s;
 }
 
 void BM_EvaluateConfiguration(benchmark::State& state) {
     Bench b;
-    DesignState start = beforeSearch(b.con, 849);
+    DesignState start = beforeSearch(b.report, 849);
     start.DVN = 0.012f;
     start.DE = 0.02f;
     DesignState s = start;
     const long before = allocations;
     for (auto _ : state) {
         s.tw1 = start.tw1, s.tw2 = start.tw2;  // the same iteration every time
-        benchmark::DoNotOptimize(evaluateConfiguration(s, b.con));
+        benchmark::DoNotOptimize(evaluateConfiguration(s, b.report));
     }
     state.counters["allocations"] = double(allocations - before);
 }
@@ -64,7 +66,7 @@ BENCHMARK(BM_EvaluateConfiguration);
 
 void search(benchmark::State& state, float variant) {
     Bench b;
-    const DesignState start = beforeSearch(b.con, variant);
+    const DesignState start = beforeSearch(b.report, variant);
     DesignState s = start;
     SearchStats stats;
     long searchAllocations = 0;
@@ -73,7 +75,7 @@ void search(benchmark::State& state, float variant) {
         s = start;
         const long before = allocations;
         state.ResumeTiming();
-        if (optimizeDesign(s, b.con, stats) != CalcOutcome::Done)
+        if (optimizeDesign(s, b.report, stats) != CalcOutcome::Done)
             state.SkipWithError("search did not finish");
         searchAllocations = allocations - before;
     }

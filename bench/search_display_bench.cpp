@@ -17,6 +17,7 @@
 
 #include "calc/calc.h"
 #include "console/console.h"
+#include "dialog/console_report.h"
 #include "frontend/terminal/terminal.h"
 #include "solve/roads.h"
 
@@ -68,18 +69,19 @@ class DrainedTerminal {
     std::thread reader_;
 };
 
-DesignState beforeSearch(Console& con, float variant) {
+DesignState beforeSearch(CalcReport& report, float variant) {
     DesignState s;
-    const RoadStatus given =
-        variant == kDemonstration ? demonstrationGivenDesign(s, con) : studentGivenDesign(s, con, variant);
-    if (given != RoadStatus::Ok || prepareSearch(s, con) != RoadStatus::Ok) std::abort();
+    const RoadStatus given = variant == kDemonstration ? demonstrationGivenDesign(s, report)
+                                                       : studentGivenDesign(s, report, variant);
+    if (given != RoadStatus::Ok || prepareSearch(s, report) != RoadStatus::Ok) std::abort();
     return s;
 }
 
 void runSearches(benchmark::State& state, Display& display, float variant) {
     ScriptKeyboard keys;
     Console con(display, keys, std::chrono::microseconds(0));
-    const DesignState start = beforeSearch(con, variant);
+    ConsoleReport report(con);
+    const DesignState start = beforeSearch(report, variant);
     con.present();  // the first, whole drawing of the screen is not part of a search
     DesignState s = start;
     SearchStats stats;
@@ -87,7 +89,8 @@ void runSearches(benchmark::State& state, Display& display, float variant) {
         state.PauseTiming();
         s = start;
         state.ResumeTiming();
-        if (optimizeDesign(s, con, stats) != CalcOutcome::Done) state.SkipWithError("search did not finish");
+        if (optimizeDesign(s, report, stats) != CalcOutcome::Done)
+            state.SkipWithError("search did not finish");
     }
     state.counters["evaluations"] = double(stats.evaluations);
 }

@@ -1,14 +1,14 @@
 // The thermal-hydraulic calculation: heat balance, correlations, configuration evaluation and the
-// optimization search. The console is used only for the calculation's own messages and for the
-// progress display while the search runs.
+// optimization search. Its messages, its one question and the search's progress go through a
+// CalcReport.
 #pragma once
 
-#include "console/console.h"
+#include "calc/report.h"
 #include "state/design_state.h"
 
 namespace kelm {
 
-// How a calculation that can fail ended. The failures show their message on the screen themselves;
+// How a calculation that can fail ended. The failures report themselves (see calc/report.h);
 // the dialog then continues at the repeat question.
 enum class CalcOutcome {
     Done,
@@ -18,23 +18,24 @@ enum class CalcOutcome {
 
 // Heat balance and mean temperature difference.
 void computeMeanTemperatureDifference(DesignState& s);
-CalcOutcome computeHeatBalance(DesignState& s, Console& con);
+CalcOutcome computeHeatBalance(DesignState& s, CalcReport& report);
 void computeHeatBalanceFromMeans(DesignState& s);
 void computeDerivedNumbers(DesignState& s);
 
-// Tube sizes of the given design: computes DE. On impossible sizes shows "НЕВЕРНО ЗАДАНЫ РАЗМЕРЫ ТРУБ",
-// asks "ВВЕСТИ НОВЫЕ ДАННЫЕ y/n" into yesNoAnswer and returns false (the dialog goes to TubeSizesWrong).
-bool checkTubeSizes(DesignState& s, Console& con);
+// Tube sizes of the given design: computes DE. On impossible sizes reports them (the answer of the
+// question to enter new data goes into yesNoAnswer) and returns false (the dialog goes to
+// TubeSizesWrong).
+bool checkTubeSizes(DesignState& s, CalcReport& report);
 
 // Evaluates the given configuration and stores the given design. An infeasible given design is treated
-// like impossible tube sizes: the message and the question are shown and the result is
+// like impossible tube sizes: reported so, with the question, and the result is
 // GivenOutcome::TubeSizesWrong.
 enum class GivenOutcome { Done, TubeSizesWrong, LimitReached };
-GivenOutcome captureGivenDesign(DesignState& s, Console& con);
+GivenOutcome captureGivenDesign(DesignState& s, CalcReport& report);
 
-// The search for the exchanger of least area under the pumping-power limit, with its progress display.
-// A bound on its work (see calc/evaluation.h) ends it with a message and LimitReached.
-CalcOutcome optimizeDesign(DesignState& s, Console& con);
+// The search for the exchanger of least area under the pumping-power limit, reporting its progress.
+// A bound on its work (see calc/evaluation.h) ends it, reported, with LimitReached.
+CalcOutcome optimizeDesign(DesignState& s, CalcReport& report);
 
 // What one search did.
 struct SearchStats {
@@ -51,7 +52,8 @@ struct SearchLimits {
     int maxDecade;
 };
 SearchLimits defaultSearchLimits();
-CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats);
-CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats, const SearchLimits& limits);
+CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stats);
+CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stats,
+                           const SearchLimits& limits);
 
 }  // namespace kelm

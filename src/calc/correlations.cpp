@@ -24,19 +24,16 @@ void fillSideCache(SideCache& c, double re, double pr) {
 
 }  // namespace
 
-CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in) {
+CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in) {
     SideCache cache;
-    return sideCorrelations(s, con, in, cache);
+    return sideCorrelations(s, report, in, cache);
 }
 
-CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in,
+CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in,
                                    SideCache& cache) {
     // While the search runs, the evaluation counter stays visible.
     if (s.givenPass == "n") {
-        con.locate(3, 38);
-        con.setColor(12, 14);
-        con.printNumber(s.calcCount);
-        con.endLine();
+        report.evaluationCounter(s.calcCount);
     }
     s.corrCount = store(double(s.corrCount) + 1);
     s.calcNo = store(double(s.corrCount) / 2);

@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-#include "base/cp866.h"
 #include "base/fault.h"
 #include "calc/calc.h"
 
@@ -17,33 +16,9 @@ double outerDiameter(const DesignState& s) {
     return double(s.DVN) + 2.0 * s.DST;
 }
 
-void showTubeSizesMessage(DesignState& s, Console& con) {
-    static const std::string kMessage = cp866("НЕВЕРНО ЗАДАНЫ РАЗМЕРЫ ТРУБ");
-    static const std::string kQuestion = cp866("ВВЕСТИ НОВЫЕ ДАННЫЕ y/n");
-    con.setColor(14, 4);
-    con.locate(20, 20);
-    con.beep();
-    con.printText(kMessage);
-    con.endLine();
-    con.locate(22, 20);
-    s.yesNoAnswer = con.inputText(kQuestion);
-    con.locate(1, 1);
-}
-
 }  // namespace
 
-void showLimitMessage(Console& con, LimitKind kind) {
-    static const std::string kWall = cp866("ТЕМПЕРАТУРА СТЕНКИ НЕ СХОДИТСЯ - РАСЧЕТ ПРЕРВАН");
-    static const std::string kSearch = cp866("ОПТИМУМ НЕ НАЙДЕН ЗА ДОПУСТИМОЕ ЧИСЛО ШАГОВ - РАСЧЕТ ПРЕРВАН");
-    con.setColor(14, 4);
-    con.locate(8, 15);
-    con.beep();
-    con.printText(kind == LimitKind::WallIteration ? kWall : kSearch);
-    con.endLine();
-    con.locate(1, 1);
-}
-
-Evaluation evaluateConfiguration(DesignState& s, Console& con) {
+Evaluation evaluateConfiguration(DesignState& s, CalcReport& report) {
     Evaluation result;
     s.calcCount = store(double(s.calcCount) + 1);
     s.rowCount = store(checked::sqrt((double(s.tubeCount) - 1) / 3 + 0.25) + 0.5);
@@ -78,13 +53,13 @@ Evaluation evaluateConfiguration(DesignState& s, Console& con) {
             return result;
         }
         ++result.passes;
-        const CorrelationResult tube = sideCorrelations(s, con, tubeSideInput(s), tubeCache);
+        const CorrelationResult tube = sideCorrelations(s, report, tubeSideInput(s), tubeCache);
         s.nusselt1 = tube.nusselt;
         s.xi1 = tube.xi;
         s.alpha1 = tube.alpha;
         s.prWall1 = tube.prWall;
         s.grashof1 = tube.grashof;
-        const CorrelationResult shellSide = sideCorrelations(s, con, shellSideInput(s), shellCache);
+        const CorrelationResult shellSide = sideCorrelations(s, report, shellSideInput(s), shellCache);
         s.nusselt2 = shellSide.nusselt;
         s.xi2 = shellSide.xi;
         s.alpha2 = shellSide.alpha;
@@ -118,28 +93,28 @@ Evaluation evaluateConfiguration(DesignState& s, Console& con) {
     return result;
 }
 
-bool checkTubeSizes(DesignState& s, Console& con) {
+bool checkTubeSizes(DesignState& s, CalcReport& report) {
     const double d2 = outerDiameter(s);
     const double shell = s.shellDiam;
     const double n = s.tubeCount;
     s.DE = store(checked::div(shell * shell - d2 * d2 * n, d2 * n + shell));
     if (s.DE <= 0) {
-        showTubeSizesMessage(s, con);
+        s.yesNoAnswer = report.tubeSizesWrong();
         return false;
     }
     return true;
 }
 
-GivenOutcome captureGivenDesign(DesignState& s, Console& con) {
-    const Evaluation e = evaluateConfiguration(s, con);
+GivenOutcome captureGivenDesign(DesignState& s, CalcReport& report) {
+    const Evaluation e = evaluateConfiguration(s, report);
     if (e.outcome == EvalOutcome::LimitReached) {
-        showLimitMessage(con, LimitKind::WallIteration);
+        report.limitReached(LimitKind::WallIteration);
         return GivenOutcome::LimitReached;
     }
     if (s.feasible == "n") {
         // The bundle does not fit into the shell: the results would be stale, so the given design is
         // refused like impossible tube sizes.
-        showTubeSizesMessage(s, con);
+        s.yesNoAnswer = report.tubeSizesWrong();
         return GivenOutcome::TubeSizesWrong;
     }
     s.Fzad = s.area;

@@ -2,7 +2,7 @@
 // configuration with its wall-temperature iteration. The inner loop of the optimization search.
 #pragma once
 
-#include "console/console.h"
+#include "calc/report.h"
 #include "state/design_state.h"
 
 namespace kelm {
@@ -33,8 +33,8 @@ struct CorrelationResult {
 
 // Nusselt number, friction and heat transfer coefficients of one side, by flow regime (laminar up to
 // Re 2300, transition up to 10000, turbulent above). Counts its calls in corrCount/calcNo and, while
-// the search runs (givenPass "n"), shows calcCount at row 3, column 38 in 12 on 14.
-CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in);
+// the search runs (givenPass "n"), reports calcCount as the evaluation counter.
+CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in);
 
 // The powers of Re and Pr of one side, kept by the evaluation over its passes (Re and Pr do not
 // change within one evaluation). The results are the same as without it.
@@ -43,7 +43,7 @@ struct SideCache {
     float re = 0, pr = 0;
     double re08 = 0, re033 = 0, pr043 = 0, lnRe = 0, blend = 0;
 };
-CorrelationResult sideCorrelations(DesignState& s, Console& con, const CorrelationInput& in,
+CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in,
                                    SideCache& cache);
 
 // The two parameter sets as the evaluation passes them.
@@ -65,11 +65,6 @@ struct Evaluation {
 // Evaluates the configuration DVN, DST, tubeCount, DE on the thermal state of the heat balance:
 // shell diameter, bundle fit (feasible), velocities, Reynolds numbers, the wall-temperature
 // iteration, tube length, area and pumping powers. Starts the iteration from the tw1, tw2 in the state.
-Evaluation evaluateConfiguration(DesignState& s, Console& con);
-
-// The plain message shown when an iteration bound is reached: 14 on 4, row 8, column 15, a beep;
-// above the repeat question (row 10), which follows.
-enum class LimitKind { WallIteration, Search };
-void showLimitMessage(Console& con, LimitKind kind);
+Evaluation evaluateConfiguration(DesignState& s, CalcReport& report);
 
 }  // namespace kelm

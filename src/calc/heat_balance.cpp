@@ -1,7 +1,6 @@
 // Heat balance, mean temperature difference and the derived numbers of the fluids.
 #include <cmath>
 
-#include "base/cp866.h"
 #include "base/fault.h"
 #include "calc/calc.h"
 #include "state/interpolation.h"
@@ -40,7 +39,7 @@ void computeDerivedNumbers(DesignState& s) {
     s.pr2w = store(div(double(s.cp2w) * s.mu2w, s.lambda2w));
 }
 
-CalcOutcome computeHeatBalance(DesignState& s, Console& con) {
+CalcOutcome computeHeatBalance(DesignState& s, CalcReport& report) {
     s.t1Mean = store((double(s.t1Out) + s.t1In) / 2);
     s.t2Mean = store((double(s.t2Out) + s.t2In) / 2);
     interpolateProperties(s);
@@ -58,13 +57,7 @@ CalcOutcome computeHeatBalance(DesignState& s, Console& con) {
     s.tw2Start = s.tw2;
     // The correlations divide by the differences between the mean and the first wall temperatures.
     if (s.t1Mean == s.tw1Start || s.t2Mean == s.tw2Start) {
-        static const std::string kMessage = cp866("ИЗМЕНИТЕ ТЕМПЕРАТУРУ СТЕНКИ В ПЕРВОМ ПРИБЛИЖЕНИИ");
-        con.setColor(14, 4);
-        con.locate(10, 15);
-        con.beep();
-        con.printText(kMessage);
-        con.endLine();
-        con.locate(1, 1);
+        report.wallCheckFailed();
         return CalcOutcome::WallCheckFailed;
     }
     interpolateProperties(s);

@@ -41,33 +41,17 @@ void storeBestDesign(DesignState& s) {
     s.DF = store(checked::div(double(s.Fzad) - s.Fopt, s.Fzad));
 }
 
-void showProgress(const DesignState& s, Console& con) {
-    con.locate(21, 2);
-    con.setColor(12, 4);
-    con.printUsing("  DF= ##.#", 100.0 * s.DF);
-    con.printText("%");
-    con.endLine();
-    con.locate(22, 2);
-    con.setColor(10, 4);
-    con.printUsing("Fzad=###.##", s.Fzad);
-    con.endLine();
-    con.locate(23, 2);
-    con.setColor(15, 4);
-    con.printUsing("Fopt=###.##", s.Fopt);
-    con.endLine();
-}
-
-// One evaluation within the bounds; false when a bound is reached (the message is shown).
-bool evaluate(DesignState& s, Console& con, SearchStats& stats, const SearchLimits& limits) {
+// One evaluation within the bounds; false when a bound is reached (and reported).
+bool evaluate(DesignState& s, CalcReport& report, SearchStats& stats, const SearchLimits& limits) {
     if (stats.evaluations >= limits.maxEvaluations) {
-        showLimitMessage(con, LimitKind::Search);
+        report.limitReached(LimitKind::Search);
         return false;
     }
     ++stats.evaluations;
-    const Evaluation e = evaluateConfiguration(s, con);
+    const Evaluation e = evaluateConfiguration(s, report);
     if (e.passes > stats.maxWallPasses) stats.maxWallPasses = e.passes;
     if (e.outcome == EvalOutcome::LimitReached) {
-        showLimitMessage(con, LimitKind::WallIteration);
+        report.limitReached(LimitKind::WallIteration);
         return false;
     }
     return true;
@@ -75,20 +59,21 @@ bool evaluate(DesignState& s, Console& con, SearchStats& stats, const SearchLimi
 
 }  // namespace
 
-CalcOutcome optimizeDesign(DesignState& s, Console& con) {
+CalcOutcome optimizeDesign(DesignState& s, CalcReport& report) {
     SearchStats stats;
-    return optimizeDesign(s, con, stats);
+    return optimizeDesign(s, report, stats);
 }
 
 SearchLimits defaultSearchLimits() {
     return SearchLimits{kMaxSearchEvaluations, kMaxDecade};
 }
 
-CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats) {
-    return optimizeDesign(s, con, stats, defaultSearchLimits());
+CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stats) {
+    return optimizeDesign(s, report, stats, defaultSearchLimits());
 }
 
-CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats, const SearchLimits& limits) {
+CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stats,
+                           const SearchLimits& limits) {
     stats = SearchStats{};
     float stepDVN = 0, stepDE = 0, dvnOrigin = 0, deOrigin = 0;
 
@@ -103,13 +88,13 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats, con
             int decadeIndex = 0;
             do {
                 if (decadeIndex >= limits.maxDecade) {
-                    showLimitMessage(con, LimitKind::Search);
+                    report.limitReached(LimitKind::Search);
                     return CalcOutcome::LimitReached;
                 }
                 ++decadeIndex;
                 s.DVN = store(std::pow(10.0, decadeIndex - 3));
                 s.DE = s.DVN;
-                if (!evaluate(s, con, stats, limits)) return CalcOutcome::LimitReached;
+                if (!evaluate(s, report, stats, limits)) return CalcOutcome::LimitReached;
             } while (!coarseAccepts(s));
             if (decadeIndex > stats.maxDecade) stats.maxDecade = decadeIndex;
 
@@ -121,9 +106,9 @@ CalcOutcome optimizeDesign(DesignState& s, Console& con, SearchStats& stats, con
                 for (double i = 1; i <= double(s.gridSize) - 1; ++i) {
                     s.DVN = store(i * stepDVN + dvnOrigin);
                     for (double j = 1; j <= double(s.gridSize) - 1; ++j) {
-                        if (s.Fzad >= s.Fopt) showProgress(s, con);
+                        if (s.Fzad >= s.Fopt) report.searchProgress(s.DF, s.Fzad, s.Fopt);
                         s.DE = store(j * stepDE + deOrigin);
-                        if (!evaluate(s, con, stats, limits)) return CalcOutcome::LimitReached;
+                        if (!evaluate(s, report, stats, limits)) return CalcOutcome::LimitReached;
                         if (candidateAccepted(s)) {
                             storeBestDesign(s);
                         }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "console/console.h"
+#include "dialog/console_report.h"
 #include "dialog/step.h"
 #include "state/design_state.h"
 #include "verify/override_code.h"
@@ -58,6 +59,7 @@ class DialogSteps {
 
     DesignState& s_;
     Console& con_;
+    ConsoleReport report_{con_};  // the calculation's messages and progress on con_
     const OverrideCode& code_;
     StudentEntries entries_;
 };

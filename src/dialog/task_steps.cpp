@@ -41,7 +41,7 @@ Step DialogSteps::givenDesignDemo() {
 }
 
 Step DialogSteps::givenDesignTask() {
-    if (computeHeatBalance(s_, con_) != CalcOutcome::Done) return Step::RepeatQuestion;
+    if (computeHeatBalance(s_, report_) != CalcOutcome::Done) return Step::RepeatQuestion;
     if (auto next = afterHeatBalance()) return *next;
     if (s_.stageMark < 1000) return Step::AreaCheck;
     return givenResults();
@@ -85,7 +85,7 @@ Step DialogSteps::optimization() {
     if (prepareOptimization(s_) == OptimizationReadiness::ZeroValues) return Step::ZeroValues;
     if (demonstration()) {
         computeHeatBalanceFromMeans(s_);
-    } else if (computeHeatBalance(s_, con_) != CalcOutcome::Done) {
+    } else if (computeHeatBalance(s_, report_) != CalcOutcome::Done) {
         return Step::RepeatQuestion;
     }
     return afterHeatBalance().value_or(Step::ChartQuestion);
@@ -93,9 +93,9 @@ Step DialogSteps::optimization() {
 
 std::optional<Step> DialogSteps::afterHeatBalance() {
     if (s_.optimizeAnswer != "n" && s_.givenPass != "y") return search();
-    if (!checkTubeSizes(s_, con_)) return Step::TubeSizesWrong;
+    if (!checkTubeSizes(s_, report_)) return Step::TubeSizesWrong;
     if (!demonstration()) showInputData(s_, con_);
-    switch (captureGivenDesign(s_, con_)) {
+    switch (captureGivenDesign(s_, report_)) {
         case GivenOutcome::Done:
             return std::nullopt;
         case GivenOutcome::TubeSizesWrong:
@@ -113,7 +113,7 @@ Step DialogSteps::search() {
     con_.endLine();
     con_.setColor(1, 3);
     drawFlowSchematic(con_, s_.schemeOfTask == "y");
-    if (optimizeDesign(s_, con_) != CalcOutcome::Done) return Step::RepeatQuestion;
+    if (optimizeDesign(s_, report_) != CalcOutcome::Done) return Step::RepeatQuestion;
     con_.locate(4, 1);
     con_.setColor(1, 3);
     con_.printText(std::string(64, ' '));

@@ -8,7 +8,6 @@
 
 #include "base/cp866.h"
 #include "base/fault.h"
-#include "console/console.h"
 #include "solve/roads.h"
 
 namespace kelm {
@@ -305,18 +304,14 @@ void printSummaryLine(const SolvedVariant& r, std::string& out) {
 SolvedVariant solveVariant(float variant) {
     SolvedVariant rep;
     rep.variant = variant;
-    NullDisplay display;
-    ScriptKeyboard keys("n\nn\nn\n");
-    Console con(display, keys, std::chrono::microseconds(0));
+    SilentReport report;
     try {
-        rep.road = variant == 849 ? runDemonstrationRoad(rep.result, con, &rep.task)
-                                  : runStudentRoad(rep.result, con, variant, &rep.task);
+        rep.road = variant == 849 ? runDemonstrationRoad(rep.result, report, &rep.task)
+                                  : runStudentRoad(rep.result, report, variant, &rep.task);
         rep.status = roadStatusText(rep.road.status);
     } catch (const NumericFault& f) {
         rep.status = std::string("numeric fault ") + std::to_string(f.code()) + " (" + faultText(f.code()) +
                      ") at line " + std::to_string(f.place());
-    } catch (const ProgramInterrupted&) {
-        rep.status = "interrupted";
     }
     rep.computed = rep.result.tubesGiven != 0;
     return rep;

@@ -29,9 +29,9 @@ const char* roadStatusText(RoadStatus status) {
 
 namespace {
 
-RoadStatus givenDesign(DesignState& s, Console& con) {
-    if (!checkTubeSizes(s, con)) return RoadStatus::TubeSizesWrong;
-    switch (captureGivenDesign(s, con)) {
+RoadStatus givenDesign(DesignState& s, CalcReport& report) {
+    if (!checkTubeSizes(s, report)) return RoadStatus::TubeSizesWrong;
+    switch (captureGivenDesign(s, report)) {
         case GivenOutcome::Done:
             return RoadStatus::Ok;
         case GivenOutcome::TubeSizesWrong:
@@ -42,19 +42,19 @@ RoadStatus givenDesign(DesignState& s, Console& con) {
     return RoadStatus::Ok;
 }
 
-RoadResult searchPass(DesignState& s, Console& con) {
+RoadResult searchPass(DesignState& s, CalcReport& report) {
     RoadResult r;
-    r.status = prepareSearch(s, con);
+    r.status = prepareSearch(s, report);
     if (r.status != RoadStatus::Ok) return r;
     r.searched = true;
-    if (optimizeDesign(s, con, r.search) == CalcOutcome::LimitReached)
+    if (optimizeDesign(s, report, r.search) == CalcOutcome::LimitReached)
         r.status = RoadStatus::SearchLimitReached;
     return r;
 }
 
 }  // namespace
 
-RoadStatus demonstrationGivenDesign(DesignState& s, Console& con, DesignState* decoded) {
+RoadStatus demonstrationGivenDesign(DesignState& s, CalcReport& report, DesignState* decoded) {
     s = DesignState{};
     loadDemonstrationData(s);
     s.demoAnswer = "y";
@@ -62,10 +62,10 @@ RoadStatus demonstrationGivenDesign(DesignState& s, Console& con, DesignState* d
     if (decoded) *decoded = s;
     s.Dtcp = store(double(s.t1Mean) - s.t2Mean);
     computeHeatBalanceFromMeans(s);
-    return givenDesign(s, con);
+    return givenDesign(s, report);
 }
 
-RoadStatus studentGivenDesign(DesignState& s, Console& con, float variant, DesignState* references) {
+RoadStatus studentGivenDesign(DesignState& s, CalcReport& report, float variant, DesignState* references) {
     s = DesignState{};
     loadDemonstrationData(s);
     resetDesignState(s);
@@ -79,34 +79,34 @@ RoadStatus studentGivenDesign(DesignState& s, Console& con, float variant, Desig
     if (references) *references = s;
     s.variantNo = store(double(s.variantNo) + 1000);
     if (!decodeVariant(s)) return RoadStatus::VariantRejected;
-    if (computeHeatBalance(s, con) == CalcOutcome::WallCheckFailed) return RoadStatus::WallCheckFailed;
-    return givenDesign(s, con);
+    if (computeHeatBalance(s, report) == CalcOutcome::WallCheckFailed) return RoadStatus::WallCheckFailed;
+    return givenDesign(s, report);
 }
 
-RoadStatus prepareSearch(DesignState& s, Console& con) {
+RoadStatus prepareSearch(DesignState& s, CalcReport& report) {
     s.givenPass = "n";
     s.optimizeAnswer = "y";
     if (prepareOptimization(s) == OptimizationReadiness::ZeroValues) return RoadStatus::ZeroValues;
     if (s.demoAnswer == "y") {
         computeHeatBalanceFromMeans(s);
-    } else if (computeHeatBalance(s, con) == CalcOutcome::WallCheckFailed) {
+    } else if (computeHeatBalance(s, report) == CalcOutcome::WallCheckFailed) {
         return RoadStatus::WallCheckFailed;
     }
     return RoadStatus::Ok;
 }
 
-RoadResult runDemonstrationRoad(DesignState& s, Console& con, DesignState* decoded) {
+RoadResult runDemonstrationRoad(DesignState& s, CalcReport& report, DesignState* decoded) {
     RoadResult r;
-    r.status = demonstrationGivenDesign(s, con, decoded);
+    r.status = demonstrationGivenDesign(s, report, decoded);
     if (r.status != RoadStatus::Ok) return r;
-    return searchPass(s, con);
+    return searchPass(s, report);
 }
 
-RoadResult runStudentRoad(DesignState& s, Console& con, float variant, DesignState* references) {
+RoadResult runStudentRoad(DesignState& s, CalcReport& report, float variant, DesignState* references) {
     RoadResult r;
-    r.status = studentGivenDesign(s, con, variant, references);
+    r.status = studentGivenDesign(s, report, variant, references);
     if (r.status != RoadStatus::Ok) return r;
-    return searchPass(s, con);
+    return searchPass(s, report);
 }
 
 }  // namespace kelm

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "calc/calc.h"
-#include "console/console.h"
+#include "calc/report.h"
 #include "state/design_state.h"
 
 namespace kelm {
@@ -29,21 +29,23 @@ struct RoadResult {
 
 // The stages of the roads, for callers that stop in between (benchmarks, tests).
 // The given design of the demonstration from the program's start state.
-RoadStatus demonstrationGivenDesign(DesignState& s, Console& con, DesignState* decoded = nullptr);
+RoadStatus demonstrationGivenDesign(DesignState& s, CalcReport& report, DesignState* decoded = nullptr);
 // The given design of student task `variant` from the reset of a new cycle.
-RoadStatus studentGivenDesign(DesignState& s, Console& con, float variant, DesignState* references = nullptr);
+RoadStatus studentGivenDesign(DesignState& s, CalcReport& report, float variant,
+                              DesignState* references = nullptr);
 // "y" at the optimization question: the settings, the zero-value check and the heat balance before
 // the search.
-RoadStatus prepareSearch(DesignState& s, Console& con);
+RoadStatus prepareSearch(DesignState& s, CalcReport& report);
 
 // Demonstration: the demonstration data, decoding of 849, Dtcp from the stored means, the heat balance
 // from the means, the given design, the optimization settings and the search. When `decoded` is given,
 // it receives the state right after the decoding.
-RoadResult runDemonstrationRoad(DesignState& s, Console& con, DesignState* decoded = nullptr);
+RoadResult runDemonstrationRoad(DesignState& s, CalcReport& report, DesignState* decoded = nullptr);
 
 // Student task `variant` (101–848): the reset of a new cycle, decoding, the verification's references
 // (copied into `references` when given), the verified decoding (variant + 1000), the heat balance, the
 // given design, then the optimization pass with the counter-current heat balance and the search.
-RoadResult runStudentRoad(DesignState& s, Console& con, float variant, DesignState* references = nullptr);
+RoadResult runStudentRoad(DesignState& s, CalcReport& report, float variant,
+                          DesignState* references = nullptr);
 
 }  // namespace kelm

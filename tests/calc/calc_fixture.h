@@ -4,6 +4,7 @@
 
 #include "calc/calc.h"
 #include "console/console.h"
+#include "dialog/console_report.h"
 #include "state/design_state.h"
 
 namespace kelm::testing {
@@ -12,6 +13,7 @@ struct Screen {
     NullDisplay display;
     ScriptKeyboard keys;
     Console con{display, keys, std::chrono::microseconds(0)};
+    ConsoleReport report{con};
     explicit Screen(std::string script = {}) : keys(std::move(script)) {}
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/cp866.h"
 #include "calc/evaluation.h"
+#include "dialog/console_report.h"
 
 namespace kelm {
 namespace {
@@ -14,6 +15,7 @@ struct Screen {
     NullDisplay display;
     ScriptKeyboard keys;
     Console con{display, keys, std::chrono::microseconds(0)};
+    ConsoleReport report{con};
 };
 
 // A side with Pr 5 at the mean temperature 40 °C and 3 at the first wall temperature 60 °C; the wall
@@ -60,7 +62,7 @@ TEST(SideCorrelations, RegimesAndTheirLimits) {
         Screen sc;
         DesignState s;
         s.givenPass = "y";
-        const CorrelationResult r = sideCorrelations(s, sc.con, side(c.re, c.laminarFactor));
+        const CorrelationResult r = sideCorrelations(s, sc.report, side(c.re, c.laminarFactor));
         const auto near = [](float got, float want) {
             return std::fabs(got - want) <= 4e-7 * std::fabs(want);
         };
@@ -77,7 +79,7 @@ TEST(SideCorrelations, ShellFactorAndRegimeJumps) {
     Screen sc;
     DesignState s;
     s.givenPass = "y";
-    auto run = [&](float re, float factor) { return sideCorrelations(s, sc.con, side(re, factor)); };
+    auto run = [&](float re, float factor) { return sideCorrelations(s, sc.report, side(re, factor)); };
     // Laminar: the shell side's friction starts from 96/Re, 1.5 times the tube side's.
     EXPECT_NEAR(run(1000, 1.5f).xi / run(1000, 1).xi, 1.5, 1e-6);
     EXPECT_EQ(run(1000, 1.5f).nusselt, run(1000, 1).nusselt);
@@ -96,12 +98,12 @@ TEST(SideCorrelations, WallPrandtlNumber) {
     s.givenPass = "y";
     CorrelationInput in = side(1000, 1);
     in.tWall = in.tWallStart;
-    EXPECT_EQ(sideCorrelations(s, sc.con, in).prWall, in.prWallStart);
+    EXPECT_EQ(sideCorrelations(s, sc.report, in).prWall, in.prWallStart);
     in.tWall = 70;  // extrapolated beyond the first wall temperature
-    EXPECT_EQ(sideCorrelations(s, sc.con, in).prWall, 2.0f);
+    EXPECT_EQ(sideCorrelations(s, sc.report, in).prWall, 2.0f);
     // At the mean temperature: Pr of the fluid, no free convection, so no laminar Nusselt number.
     in.tWall = in.tMean;
-    const CorrelationResult r = sideCorrelations(s, sc.con, in);
+    const CorrelationResult r = sideCorrelations(s, sc.report, in);
     EXPECT_EQ(r.prWall, in.pr);
     EXPECT_EQ(r.grashof, 0.0f);
     EXPECT_EQ(r.nusselt, 0.0f);
@@ -116,7 +118,7 @@ TEST(SideCorrelations, DecimalLogarithmIsLnOver2Point3) {
     CorrelationInput in = side(100000, 1);
     in.pr = 1;
     in.prWallStart = 1;
-    const CorrelationResult r = sideCorrelations(s, sc.con, in);
+    const CorrelationResult r = sideCorrelations(s, sc.report, in);
     EXPECT_NEAR(r.nusselt, 210, 1e-4);
     EXPECT_NEAR(r.xi, 0.0179197639, 1e-9);  // with log10 it would be 0.017969
 }
@@ -132,10 +134,10 @@ TEST(SideCorrelations, CountsCallsAndShowsTheCounterDuringTheSearch) {
         s.givenPass = c.givenPass;
         s.calcCount = 37;
         s.corrCount = 4;
-        sideCorrelations(s, sc.con, side(1000, 1));
+        sideCorrelations(s, sc.report, side(1000, 1));
         EXPECT_EQ(s.corrCount, 5.0f);
         EXPECT_EQ(s.calcNo, 2.5f);
-        sideCorrelations(s, sc.con, side(1000, 1.5f));
+        sideCorrelations(s, sc.report, side(1000, 1.5f));
         EXPECT_EQ(s.calcNo, 3.0f);
         const TextGrid& g = sc.con.textScreen();
         if (c.shown) {

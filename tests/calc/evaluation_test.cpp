@@ -28,7 +28,7 @@ TEST(EvaluateConfiguration, HexagonalRowCount) {
         s.DST = 0.1f;
         s.DE = 0;
         s.tubeCount = c.tubes;
-        evaluateConfiguration(s, sc.con);
+        evaluateConfiguration(s, sc.report);
         EXPECT_FLOAT_EQ(s.rowCount, c.rows) << c.tubes;
         if (c.tubes != 151) {
             EXPECT_EQ(s.rowCount, c.rows) << c.tubes;
@@ -65,18 +65,18 @@ TEST(EvaluateConfiguration, BundleFit) {
         s.DE = c.de;
         s.tw1 = s.tw1Start;
         s.tw2 = s.tw2Start;
-        evaluateConfiguration(s, sc.con);
+        evaluateConfiguration(s, sc.report);
         EXPECT_EQ(s.feasible, c.feasible) << c.what;
     }
     // The two equality cases hit the shell diameter exactly.
     Screen sc;
     DesignState s;
     s.DVN = 0.25f, s.DST = 1, s.tubeCount = 7, s.DE = 1.359375f;
-    evaluateConfiguration(s, sc.con);
+    evaluateConfiguration(s, sc.report);
     EXPECT_EQ(s.shellDiam, 8.25f);
     EXPECT_EQ(s.bundleSpan, 8.25f);
     s.DVN = 0.5f, s.DST = 0.25f, s.tubeCount = 2, s.DE = 0.5f;
-    evaluateConfiguration(s, sc.con);
+    evaluateConfiguration(s, sc.report);
     EXPECT_EQ(s.shellDiam, 2.0f);
 }
 
@@ -91,7 +91,7 @@ TEST(EvaluateConfiguration, InfeasibleLeavesTheResults) {
     s.kLinearPrev = 9;
     s.w1 = s.re1 = s.alpha1 = s.xi2 = s.tw1 = s.tubeLength = s.area = s.powerTotal = s.powerRatio = 123;
     s.feasible = "y";
-    const Evaluation e = evaluateConfiguration(s, sc.con);
+    const Evaluation e = evaluateConfiguration(s, sc.report);
     EXPECT_EQ(e.passes, 0);
     EXPECT_EQ(s.feasible, "n");
     EXPECT_EQ(s.calcCount, 5.0f);
@@ -110,9 +110,9 @@ TEST(EvaluateConfiguration, WallIteration) {
     for (const auto& [tolerance, passes] : {std::pair{0.999f, 2}, std::pair{1.0f, 1}}) {
         Screen sc;
         DesignState s = demonstrationThermalState();
-        ASSERT_TRUE(checkTubeSizes(s, sc.con));
+        ASSERT_TRUE(checkTubeSizes(s, sc.report));
         s.wallTolerance = tolerance;
-        const Evaluation e = evaluateConfiguration(s, sc.con);
+        const Evaluation e = evaluateConfiguration(s, sc.report);
         EXPECT_EQ(e.passes, passes) << tolerance;
         EXPECT_EQ(s.calcNo, float(passes)) << tolerance;
     }
@@ -120,9 +120,9 @@ TEST(EvaluateConfiguration, WallIteration) {
     {
         Screen sc;
         DesignState s = demonstrationThermalState();
-        ASSERT_TRUE(checkTubeSizes(s, sc.con));
+        ASSERT_TRUE(checkTubeSizes(s, sc.report));
         s.wallTolerance = -1;
-        const Evaluation e = evaluateConfiguration(s, sc.con);
+        const Evaluation e = evaluateConfiguration(s, sc.report);
         EXPECT_EQ(e.outcome, EvalOutcome::LimitReached);
         EXPECT_EQ(e.passes, kMaxWallPasses);
     }
@@ -130,8 +130,8 @@ TEST(EvaluateConfiguration, WallIteration) {
     {
         Screen sc;
         DesignState s = demonstrationThermalState();
-        ASSERT_TRUE(checkTubeSizes(s, sc.con));
-        const Evaluation e = evaluateConfiguration(s, sc.con);
+        ASSERT_TRUE(checkTubeSizes(s, sc.report));
+        const Evaluation e = evaluateConfiguration(s, sc.report);
         EXPECT_EQ(e.outcome, EvalOutcome::Done);
         EXPECT_GE(e.passes, 2);
         EXPECT_EQ(s.calcNo, float(e.passes));
@@ -149,9 +149,9 @@ TEST(EvaluateConfiguration, WallIteration) {
 TEST(EvaluateConfiguration, LaminarShellSideUsesTheShellFactor) {
     Screen sc;
     DesignState s = demonstrationThermalState();
-    ASSERT_TRUE(checkTubeSizes(s, sc.con));
+    ASSERT_TRUE(checkTubeSizes(s, sc.report));
     s.g2 = 2;  // slow water: laminar between the tubes
-    evaluateConfiguration(s, sc.con);
+    evaluateConfiguration(s, sc.report);
     ASSERT_LE(s.re2, 2300);
     // Laminar friction with the factor 1.5 at the final wall Prandtl number of the last pass.
     const double pr = s.pr2, prWall = s.prWall2, gr = s.grashof2, re = s.re2;
@@ -167,7 +167,7 @@ TEST(CheckTubeSizes, EquivalentDiameterAndTheMessage) {
         DesignState s;
         s.DVN = 0.5f, s.DST = 0.25f, s.tubeCount = 4, s.shellDiam = 2;  // shell² = d2²·n: DE = 0
         s.Fzad = 77;
-        EXPECT_FALSE(checkTubeSizes(s, sc.con));
+        EXPECT_FALSE(checkTubeSizes(s, sc.report));
         EXPECT_EQ(s.DE, 0.0f);
         EXPECT_EQ(s.yesNoAnswer, "y");
         EXPECT_EQ(s.Fzad, 77.0f);
@@ -182,7 +182,7 @@ TEST(CheckTubeSizes, EquivalentDiameterAndTheMessage) {
     {
         Screen sc;
         DesignState s = demonstrationThermalState();
-        EXPECT_TRUE(checkTubeSizes(s, sc.con));
+        EXPECT_TRUE(checkTubeSizes(s, sc.report));
         EXPECT_NEAR(s.DE, (0.09 - 0.016 * 0.016 * 151) / (0.016 * 151 + 0.3), 1e-7);
         EXPECT_EQ(sc.display.bells, 0);
         EXPECT_EQ(sc.con.textScreen().rowText(20), std::string(80, ' '));
@@ -197,8 +197,8 @@ TEST(CheckTubeSizes, ShellDiameterReproduced) {
         Screen sc;
         DesignState s = demonstrationThermalState();
         s.tubeCount = c.tubes, s.shellDiam = c.shell;
-        ASSERT_TRUE(checkTubeSizes(s, sc.con));
-        evaluateConfiguration(s, sc.con);
+        ASSERT_TRUE(checkTubeSizes(s, sc.report));
+        evaluateConfiguration(s, sc.report);
         EXPECT_LE(std::fabs(s.shellDiam - c.shell), 2 * (std::nextafter(c.shell, 1.0f) - c.shell)) << c.shell;
     }
 }
@@ -206,8 +206,8 @@ TEST(CheckTubeSizes, ShellDiameterReproduced) {
 TEST(CaptureGivenDesign, CopiesTheEvaluation) {
     Screen sc;
     DesignState s = demonstrationThermalState();
-    ASSERT_TRUE(checkTubeSizes(s, sc.con));
-    ASSERT_EQ(captureGivenDesign(s, sc.con), GivenOutcome::Done);
+    ASSERT_TRUE(checkTubeSizes(s, sc.report));
+    ASSERT_EQ(captureGivenDesign(s, sc.report), GivenOutcome::Done);
     EXPECT_EQ(s.Fzad, s.area);
     EXPECT_EQ(s.Fopt, s.Fzad);
     EXPECT_EQ(s.heatFlowGiven, s.heatFlowSigned);
@@ -233,7 +233,7 @@ TEST(CaptureGivenDesign, InfeasibleGivenDesignIsRefused) {
     DesignState s = demonstrationThermalState();
     s.DVN = 0.5f, s.DST = 0.25f, s.tubeCount = 2, s.DE = 0.5f;  // the two tubes fill the shell exactly
     s.Fzad = 5;
-    EXPECT_EQ(captureGivenDesign(s, sc.con), GivenOutcome::TubeSizesWrong);
+    EXPECT_EQ(captureGivenDesign(s, sc.report), GivenOutcome::TubeSizesWrong);
     EXPECT_EQ(s.Fzad, 5.0f);
     EXPECT_EQ(s.kGiven, 0.0f);
     EXPECT_EQ(s.yesNoAnswer, "n");
@@ -243,9 +243,9 @@ TEST(CaptureGivenDesign, InfeasibleGivenDesignIsRefused) {
 TEST(CaptureGivenDesign, WallIterationBound) {
     Screen sc;
     DesignState s = demonstrationThermalState();
-    ASSERT_TRUE(checkTubeSizes(s, sc.con));
+    ASSERT_TRUE(checkTubeSizes(s, sc.report));
     s.wallTolerance = -1;
-    EXPECT_EQ(captureGivenDesign(s, sc.con), GivenOutcome::LimitReached);
+    EXPECT_EQ(captureGivenDesign(s, sc.report), GivenOutcome::LimitReached);
     EXPECT_EQ(s.Fzad, 0.0f);
     EXPECT_EQ(sc.con.textScreen().at(8, 15).attr, Attr::make(14, 4));
     EXPECT_EQ(sc.con.textScreen().rowText(8).substr(14, 30), cp866("ТЕМПЕРАТУРА СТЕНКИ НЕ СХОДИТСЯ"));

@@ -12,11 +12,11 @@ namespace {
 using testing::demonstrationThermalState;
 using testing::Screen;
 
-int faultOf(void (*run)(DesignState&, Console&)) {
+int faultOf(void (*run)(DesignState&, CalcReport&)) {
     Screen sc("n\n");
     DesignState s = demonstrationThermalState();
     try {
-        run(s, sc.con);
+        run(s, sc.report);
     } catch (const NumericFault& f) {
         EXPECT_GT(f.place(), 0);
         return f.code();
@@ -27,73 +27,73 @@ int faultOf(void (*run)(DesignState&, Console&)) {
 TEST(CalculationFaults, DetectedWhereTheyArise) {
     const struct {
         const char* what;
-        void (*run)(DesignState&, Console&);
+        void (*run)(DesignState&, CalcReport&);
         int fault;
     } cases[] = {
         {"co-current end differences of opposite sign: ln of a negative ratio",
-         [](DesignState& s, Console&) {
+         [](DesignState& s, CalcReport&) {
              s.coCurrent = "y", s.t1In = 100, s.t2In = 20, s.t1Out = 40, s.t2Out = 60;
              computeMeanTemperatureDifference(s);
          },
          kInvalidOperation},
         {"equal co-current end differences: ln 1 = 0 divides",
-         [](DesignState& s, Console&) {
+         [](DesignState& s, CalcReport&) {
              s.coCurrent = "y", s.t1In = 100, s.t2In = 20, s.t1Out = 100, s.t2Out = 20;
              computeMeanTemperatureDifference(s);
          },
          kDivisionByZero},
         {"water that does not warm: g2 divides by 0",
-         [](DesignState& s, Console&) {
+         [](DesignState& s, CalcReport&) {
              s.t2Out = s.t2In;
              computeHeatBalanceFromMeans(s);
          },
          kDivisionByZero},
         {"density 0: kinematic viscosity",
-         [](DesignState& s, Console&) {
+         [](DesignState& s, CalcReport&) {
              s.rho1 = 0;
              computeDerivedNumbers(s);
          },
          kDivisionByZero},
         {"heat flow beyond the 32-bit range",
-         [](DesignState& s, Console&) {
+         [](DesignState& s, CalcReport&) {
              s.g1 = 3e38f;
              computeHeatBalanceFromMeans(s);
          },
          kOverflow},
         {"Reynolds number 0 in the laminar friction",
-         [](DesignState& s, Console& con) {
+         [](DesignState& s, CalcReport& report) {
              CorrelationInput in = tubeSideInput(s);
              in.re = 0;
-             sideCorrelations(s, con, in);
+             sideCorrelations(s, report, in);
          },
          kDivisionByZero},
         {"negative wall Prandtl number from the extrapolation",
-         [](DesignState& s, Console& con) {
+         [](DesignState& s, CalcReport& report) {
              CorrelationInput in = tubeSideInput(s);
              in.re = 1000;
              in.tWall = 1000;
-             sideCorrelations(s, con, in);
+             sideCorrelations(s, report, in);
          },
          kInvalidOperation},
         {"first wall temperature equal to the mean one",
-         [](DesignState& s, Console& con) {
+         [](DesignState& s, CalcReport& report) {
              CorrelationInput in = shellSideInput(s);
              in.re = 1000;
              in.tWallStart = in.tMean;
-             sideCorrelations(s, con, in);
+             sideCorrelations(s, report, in);
          },
          kDivisionByZero},
         {"given design without density of the water",
-         [](DesignState& s, Console& con) {
+         [](DesignState& s, CalcReport& report) {
              s.rho2 = 0;
-             checkTubeSizes(s, con);
-             captureGivenDesign(s, con);
+             checkTubeSizes(s, report);
+             captureGivenDesign(s, report);
          },
          kDivisionByZero},
         {"no fault on the demonstration",
-         [](DesignState& s, Console& con) {
-             checkTubeSizes(s, con);
-             captureGivenDesign(s, con);
+         [](DesignState& s, CalcReport& report) {
+             checkTubeSizes(s, report);
+             captureGivenDesign(s, report);
          },
          0},
     };

@@ -46,7 +46,7 @@ TEST(Golden, GivenAndBestDesigns) {
         Screen sc;
         DesignState s;
         const RoadResult r =
-            g.variant == 849 ? runDemonstrationRoad(s, sc.con) : runStudentRoad(s, sc.con, g.variant);
+            g.variant == 849 ? runDemonstrationRoad(s, sc.report) : runStudentRoad(s, sc.report, g.variant);
         ASSERT_EQ(r.status, RoadStatus::Ok) << g.variant;
         EXPECT_EQ(s.Fzad, g.Fzad) << g.variant;
         EXPECT_EQ(s.kGiven, g.kGiven) << g.variant;
@@ -69,7 +69,7 @@ TEST(Golden, EveryVariantSolvesWithinTheBounds) {
     for (float v : allVariants()) {
         Screen sc;
         DesignState s;
-        const RoadResult r = v == 849 ? runDemonstrationRoad(s, sc.con) : runStudentRoad(s, sc.con, v);
+        const RoadResult r = v == 849 ? runDemonstrationRoad(s, sc.report) : runStudentRoad(s, sc.report, v);
         ASSERT_EQ(r.status, RoadStatus::Ok) << v;
         EXPECT_LE(s.Fopt, s.Fzad) << v;
         EXPECT_LE(s.powerOpt, s.powerLimit) << v;
@@ -85,14 +85,14 @@ TEST(Roads, RejectedNumbers) {
     for (float v : {100.0f, 149.0f, 200.0f, 950.0f, 999.0f, 1000.0f, 1213.0f}) {
         Screen sc;
         DesignState s;
-        EXPECT_EQ(runStudentRoad(s, sc.con, v).status, RoadStatus::VariantRejected) << v;
+        EXPECT_EQ(runStudentRoad(s, sc.report, v).status, RoadStatus::VariantRejected) << v;
     }
 }
 
 TEST(Roads, StudentReferencesAreThoseOfTheVerification) {
     Screen sc;
     DesignState s, refs;
-    ASSERT_EQ(runStudentRoad(s, sc.con, 213, &refs).status, RoadStatus::Ok);
+    ASSERT_EQ(runStudentRoad(s, sc.report, 213, &refs).status, RoadStatus::Ok);
     EXPECT_EQ(refs.variantNo, 213.0f);
     EXPECT_EQ(refs.stageMark, 213.0f);
     EXPECT_NEAR(refs.Dtcp, 59.44, 0.01);
@@ -109,7 +109,7 @@ TEST(Roads, StudentReferencesAreThoseOfTheVerification) {
 TEST(Roads, CoCurrentTaskIsOptimizedCounterCurrent) {
     Screen sc;
     DesignState s;
-    ASSERT_EQ(runStudentRoad(s, sc.con, 101, nullptr).status, RoadStatus::Ok);
+    ASSERT_EQ(runStudentRoad(s, sc.report, 101, nullptr).status, RoadStatus::Ok);
     EXPECT_EQ(s.coCurrent, "n");
     EXPECT_EQ(s.schemeOfTask, "y");
     // Row 1 counter-current has equal temperature changes: Dtcp = |160 - 80|.

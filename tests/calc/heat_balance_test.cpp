@@ -87,7 +87,7 @@ TEST(HeatBalance, WallCheckFails) {
     s.t1In = 100, s.t1Out = 60, s.t2In = 60, s.t2Out = 100;
     s.g1 = 1;
     s.cp1 = 2000, s.cp2 = 4000;  // stand in for the interpolation
-    EXPECT_EQ(computeHeatBalance(s, sc.con), CalcOutcome::WallCheckFailed);
+    EXPECT_EQ(computeHeatBalance(s, sc.report), CalcOutcome::WallCheckFailed);
     EXPECT_EQ(s.Dtcp, 0.0f);
     EXPECT_EQ(s.tw1Start, 80.0f);
     EXPECT_EQ(s.pr1, 0.0f) << "the derived numbers are not computed";
@@ -112,7 +112,7 @@ TEST(HeatBalance, VerifiedTask) {
     s.variantNo = 1213;
     ASSERT_TRUE(decodeVariant(s));
     s.tw1 = 33, s.tw2 = 44;  // whatever an earlier evaluation left
-    ASSERT_EQ(computeHeatBalance(s, sc.con), CalcOutcome::Done);
+    ASSERT_EQ(computeHeatBalance(s, sc.report), CalcOutcome::Done);
 
     // The mean specific heats are those at the arithmetic means 120 and 60 °C.
     DesignState atArithmeticMeans = s;

@@ -87,11 +87,11 @@ TEST(SearchDecisions, FinalTest) {
 }
 
 // The demonstration's given design and the settings of its optimization pass.
-DesignState readyToSearch(Console& con) {
+DesignState readyToSearch(CalcReport& report) {
     DesignState s = demonstrationThermalState();
     s.demoAnswer = "y";
-    EXPECT_TRUE(checkTubeSizes(s, con));
-    EXPECT_EQ(captureGivenDesign(s, con), GivenOutcome::Done);
+    EXPECT_TRUE(checkTubeSizes(s, report));
+    EXPECT_EQ(captureGivenDesign(s, report), GivenOutcome::Done);
     s.givenPass = "n";
     s.optimizeAnswer = "y";
     EXPECT_EQ(prepareOptimization(s), OptimizationReadiness::Ready);
@@ -101,10 +101,10 @@ DesignState readyToSearch(Console& con) {
 
 TEST(OptimizeDesign, DemonstrationSearch) {
     Screen sc;
-    DesignState s = readyToSearch(sc.con);
+    DesignState s = readyToSearch(sc.report);
     const float fzad = s.Fzad;
     SearchStats stats;
-    ASSERT_EQ(optimizeDesign(s, sc.con, stats), CalcOutcome::Done);
+    ASSERT_EQ(optimizeDesign(s, sc.report, stats), CalcOutcome::Done);
     EXPECT_LE(s.Fopt, fzad);
     EXPECT_LE(s.powerOpt, s.powerLimit);
     EXPECT_EQ(s.powerLimit, static_cast<float>(double(s.powerRatioGiven) * s.heatFlowGiven));
@@ -131,10 +131,10 @@ TEST(OptimizeDesign, DemonstrationSearch) {
 
 TEST(OptimizeDesign, NothingAcceptedRestartsFullyUntilTheBound) {
     Screen sc;
-    DesignState s = readyToSearch(sc.con);
+    DesignState s = readyToSearch(sc.report);
     s.powerLimit = -1;  // no candidate can be accepted
     SearchStats stats;
-    EXPECT_EQ(optimizeDesign(s, sc.con, stats, SearchLimits{500, kMaxDecade}), CalcOutcome::LimitReached);
+    EXPECT_EQ(optimizeDesign(s, sc.report, stats, SearchLimits{500, kMaxDecade}), CalcOutcome::LimitReached);
     EXPECT_EQ(stats.evaluations, 500);
     EXPECT_GE(stats.fullRestarts, 2);
     EXPECT_EQ(stats.gridRestarts, 0);
@@ -149,10 +149,10 @@ TEST(OptimizeDesign, NothingAcceptedRestartsFullyUntilTheBound) {
 
 TEST(OptimizeDesign, CoarseSearchBound) {
     Screen sc;
-    DesignState s = readyToSearch(sc.con);
+    DesignState s = readyToSearch(sc.report);
     s.maxPowerRatio = -1;  // no decade value keeps the ratio
     SearchStats stats;
-    EXPECT_EQ(optimizeDesign(s, sc.con, stats, SearchLimits{1000, 5}), CalcOutcome::LimitReached);
+    EXPECT_EQ(optimizeDesign(s, sc.report, stats, SearchLimits{1000, 5}), CalcOutcome::LimitReached);
     EXPECT_EQ(stats.evaluations, 5);
     EXPECT_EQ(s.DVN, 100.0f);
     EXPECT_EQ(s.DE, 100.0f);
@@ -160,10 +160,10 @@ TEST(OptimizeDesign, CoarseSearchBound) {
 
 TEST(OptimizeDesign, LargerBestAreaRestartsTheGrid) {
     Screen sc;
-    DesignState s = readyToSearch(sc.con);
+    DesignState s = readyToSearch(sc.report);
     s.Fzad = 1e-3f;  // smaller than anything attainable: the final test fails every time
     SearchStats stats;
-    EXPECT_EQ(optimizeDesign(s, sc.con, stats, SearchLimits{3000, kMaxDecade}), CalcOutcome::LimitReached);
+    EXPECT_EQ(optimizeDesign(s, sc.report, stats, SearchLimits{3000, kMaxDecade}), CalcOutcome::LimitReached);
     EXPECT_GE(stats.gridRestarts, 1);
     EXPECT_LT(s.Fopt, 1e10f) << "the best design is kept over grid restarts";
     EXPECT_GE(s.gridSize, float(3 + stats.gridRestarts));

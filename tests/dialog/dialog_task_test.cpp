@@ -34,10 +34,8 @@ std::string formWithReferences(const DesignState& r) {
 // The state and the references of a verified task, computed on the side.
 struct Reference {
     explicit Reference(float variant) {
-        NullDisplay d;
-        ScriptKeyboard k;
-        Console c(d, k, std::chrono::microseconds(0));
-        runStudentRoad(result, c, variant, &references);
+        SilentReport report;
+        runStudentRoad(result, report, variant, &references);
     }
     DesignState result, references;
 };

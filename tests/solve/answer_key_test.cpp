@@ -101,11 +101,9 @@ TEST(AnswerKey, RangesAgreeWithTheVerification) {
         &StudentEntries::beta2,
     };
     for (float variant : {213.0f, 437.0f, 101.0f}) {
-        NullDisplay display;
-        ScriptKeyboard keys;
-        Console con(display, keys, std::chrono::microseconds(0));
+        SilentReport report;
         DesignState s, refs;
-        ASSERT_EQ(studentGivenDesign(s, con, variant, &refs), RoadStatus::Ok);
+        ASSERT_EQ(studentGivenDesign(s, report, variant, &refs), RoadStatus::Ok);
         const std::vector<ReferenceRange> ranges = referenceRanges(refs);
         ASSERT_EQ(ranges.size(), 22u);
         StudentEntries e;
