@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "base/output.h"
 #include "console/console.h"
 #include "dialog/dialog.h"
 #include "frontend/terminal/terminal.h"
@@ -28,6 +29,7 @@ constexpr long kDefaultPauseStepUs = 182;
 enum ExitStatus : int {
     kExitOk = 0,
     kExitNoTerminal = 1,
+    kExitWriteError = 1,  // standard output did not take the text
     kExitUsage = 2,
     kExitNumericFault = 3,
     kExitInternal = 70,
@@ -89,11 +91,11 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, Options& o
         };
         if (name == "--help" || name == "-h") {
             std::fputs(kUsage, stdout);
-            return kExitOk;
+            return finishStandardOutput("kelm") ? kExitOk : kExitWriteError;
         }
         if (name == "--version") {
             std::printf("kelm %s\n", KELM_VERSION);
-            return kExitOk;
+            return finishStandardOutput("kelm") ? kExitOk : kExitWriteError;
         }
         if (name == "--pause-step-us") {
             const auto v = takeValue();
@@ -113,12 +115,11 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, Options& o
     return std::nullopt;
 }
 
-int runInteractive(const Options& options) {
+int runInteractive(const Options& options, const OverrideCode& code) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
         return kExitNoTerminal;
     }
-    const OverrideCode code = OverrideCode::load();  // before the terminal is taken over
     std::string message;
     int status = kExitOk;
     try {
@@ -151,10 +152,13 @@ int runInteractive(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The override code's config file is opened and read first of all, before the command line, the
+    // terminal or any other file: every command that checks a code uses this one reading.
+    const OverrideCode code = OverrideCode::load();
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "solve") return solveCommand({args.begin() + 1, args.end()});
-    if (!args.empty() && args[0] == "set-code") return setCodeCommand({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "solve") return solveCommand({args.begin() + 1, args.end()}, code);
+    if (!args.empty() && args[0] == "set-code") return setCodeCommand({args.begin() + 1, args.end()}, code);
     Options options;
     if (const auto done = parseOptions(args, options)) return *done;
-    return runInteractive(options);
+    return runInteractive(options, code);
 }

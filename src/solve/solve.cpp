@@ -1,48 +1,23 @@
 // `kelm solve`: the instructor's answer key on the command line, behind the instructor code.
 #include "solve/solve.h"
 
-#include <termios.h>
-#include <unistd.h>
-
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 
 #include "base/fault.h"
+#include "base/output.h"
 #include "chart/chart_picture.h"
 #include "frontend/print/png.h"
 #include "solve/answer_key.h"
+#include "solve/hidden_entry.h"
 #include "verify/override_code.h"
 
 namespace kelm {
 
 namespace {
-
-// The instructor code: hidden entry on a terminal, otherwise one line of standard input.
-std::optional<std::string> readInstructorCode() {
-    std::string line;
-    if (isatty(STDIN_FILENO)) {
-        std::fputs("Instructor code: ", stderr);
-        std::fflush(stderr);
-        termios saved{};
-        const bool haveTerm = tcgetattr(STDIN_FILENO, &saved) == 0;
-        if (haveTerm) {
-            termios hidden = saved;
-            hidden.c_lflag &= static_cast<tcflag_t>(~ECHO);
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
-        }
-        const bool got = static_cast<bool>(std::getline(std::cin, line));
-        if (haveTerm) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-        if (!got) return std::nullopt;
-    } else if (!std::getline(std::cin, line)) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
 
 struct SolveOptions {
     std::string target;  // a variant number or "all"
@@ -75,7 +50,7 @@ int writeChart(float variant, const SolveOptions& opt) {
 
 }  // namespace
 
-int solveCommand(const std::vector<std::string>& args) {
+int solveCommand(const std::vector<std::string>& args, const OverrideCode& code) {
     SolveOptions opt;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -88,6 +63,10 @@ int solveCommand(const std::vector<std::string>& args) {
             }
             const std::string& value = args[++i];
             if (a == "--chart") {
+                if (value.empty()) {
+                    std::fputs("kelm solve: --chart needs a file name\n", stderr);
+                    return 2;
+                }
                 opt.chartPath = value;
             } else {
                 char* end = nullptr;
@@ -100,7 +79,7 @@ int solveCommand(const std::vector<std::string>& args) {
             }
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return finishStandardOutput("kelm solve") ? 0 : 1;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "kelm solve: unknown option %s\n%s", a.c_str(), kUsage);
             return 2;
@@ -123,11 +102,15 @@ int solveCommand(const std::vector<std::string>& args) {
     if (opt.target == "all") {
         variants = allVariants();
     } else {
-        char* end = nullptr;
-        const long v = std::strtol(opt.target.c_str(), &end, 10);
-        const int hundred = static_cast<int>(v / 100), rest = static_cast<int>(v % 100);
+        // Digits only, and the range checked on the whole number read.
+        const char* first = opt.target.data();
+        const char* last = first + opt.target.size();
+        long v = 0;
+        const auto [ptr, ec] = std::from_chars(first, last, v);
+        const bool number = ec == std::errc() && ptr == last && first != last && *first != '-';
+        const long hundred = v / 100, rest = v % 100;
         const bool task = hundred >= 1 && hundred <= 8 && rest >= 1 && rest <= 48;
-        if (*end != '\0' || !(task || v == 849)) {
+        if (!number || !(task || v == 849)) {
             std::fprintf(
                 stderr,
                 "kelm solve: no variant %s (the tasks are 101–148, …, 801–848; 849 is the demonstration)\n",
@@ -137,14 +120,20 @@ int solveCommand(const std::vector<std::string>& args) {
         variants.push_back(static_cast<float>(v));
     }
 
-    const std::optional<std::string> code = readInstructorCode();
-    if (!code || !OverrideCode::load().matches(*code)) {
+    const std::optional<std::string> typed = readHiddenLine("Instructor code: ");
+    if (!code.problem().empty()) {
+        // The config file exists but says nothing usable: no code is let through.
+        std::fprintf(stderr, "kelm solve: every instructor code is refused: %s\n", code.problem().c_str());
+        return 1;
+    }
+    if (!typed || !code.matches(*typed)) {
         std::fputs("kelm solve: wrong instructor code\n", stderr);
         return 1;
     }
 
     const std::string out = answerKey(variants, opt.json);
     std::fwrite(out.data(), 1, out.size(), stdout);
+    if (!finishStandardOutput("kelm solve")) return 1;
     return opt.chartPath.empty() ? 0 : writeChart(variants.front(), opt);
 }
 

@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "verify/override_code.h"
+
 namespace kelm {
 
-// `kelm solve VARIANT|all [--json] [--chart FILE.png [--scale N]]`; returns the exit status.
-int solveCommand(const std::vector<std::string>& args);
-// `kelm set-code`: asks for the new code twice and stores its hash; returns the exit status.
-int setCodeCommand(const std::vector<std::string>& args);
+// `kelm solve VARIANT|all [--json] [--chart FILE.png [--scale N]]` behind the loaded `code`; returns
+// the exit status.
+int solveCommand(const std::vector<std::string>& args, const OverrideCode& code);
+// `kelm set-code`: asks for the new code twice and stores its hash; `current` is the code in force
+// (a config file that refuses every code is named on standard error). Returns the exit status.
+int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& current);
 
 }  // namespace kelm

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace kelm {
@@ -43,21 +42,58 @@ std::string errorText(const std::string& what, const std::string& path) {
 }  // namespace
 
 std::string overrideCodeConfigPath() {
-    if (const char* p = std::getenv("KELM_CONFIG"); p != nullptr && *p != '\0') return p;
+    // The environment cannot choose the file of a setuid or setgid process (secure_getenv gives
+    // nothing there): the lab installation's binary reads the installation's file only.
+    if (const char* p = secure_getenv("KELM_CONFIG"); p != nullptr && *p != '\0') return p;
     // One file for the whole installation, writable by its administrator only: a per-user file would
     // let every student set a code of his own.
     return "/etc/kelm/override-code";
 }
 
 OverrideCode OverrideCode::load() {
-    std::ifstream in(overrideCodeConfigPath());
-    if (!in) return fromHash(kDefaultHash);
-    // A config file that holds no hash lets no code through rather than falling back to the default.
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-        line.pop_back();
-    return fromHash(line);
+    const std::string path = overrideCodeConfigPath();
+    // Not following a symbolic link, not waiting on a FIFO or a device, not handed to a child.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return fromHash(kDefaultHash);  // no config: the documented default
+        return refuseAll(errorText("cannot read", path));
+    }
+    std::string text;
+    std::string problem;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        problem = errorText("cannot examine", path);
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = path + " is not a regular file";
+    } else {
+        char buf[kMaxConfigBytes + 1];
+        while (text.size() <= kMaxConfigBytes) {
+            const ssize_t n = ::read(fd, buf, sizeof buf - text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                problem = errorText("cannot read", path);
+                break;
+            }
+            if (n == 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        if (problem.empty() && text.size() > kMaxConfigBytes)
+            problem = path + " is longer than " + std::to_string(kMaxConfigBytes) + " bytes";
+    }
+    ::close(fd);
+    if (!problem.empty()) return refuseAll(problem);
+
+    // One line with the hash; blanks around it and empty lines after it are allowed.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t begin = 0;
+    while (begin < text.size() && blank(text[begin]) && text[begin] != '\n') ++begin;
+    std::size_t end = begin;
+    while (end < text.size() && text[end] > ' ' && text[end] < 127) ++end;
+    const std::string hash = text.substr(begin, end - begin);
+    bool rest = true;
+    for (std::size_t i = end; i < text.size(); ++i) rest = rest && blank(text[i]);
+    if (hash.empty() || !rest) return refuseAll(path + " holds no code hash");
+    return fromHash(hash);
 }
 
 OverrideCode OverrideCode::fromHash(std::string hash) {
@@ -66,8 +102,14 @@ OverrideCode OverrideCode::fromHash(std::string hash) {
     return c;
 }
 
+OverrideCode OverrideCode::refuseAll(std::string reason) {
+    OverrideCode c;
+    c.problem_ = std::move(reason);
+    return c;
+}
+
 bool OverrideCode::matches(std::string_view typed) const {
-    if (hash_.empty() || typed.find('\0') != std::string_view::npos) return false;
+    if (!problem_.empty() || hash_.empty() || typed.find('\0') != std::string_view::npos) return false;
     const std::string h = cryptWith(std::string(typed), hash_);
     return !h.empty() && equalInConstantTime(h, hash_);
 }
@@ -91,35 +133,58 @@ std::optional<std::string> storeOverrideCode(std::string_view code) {
     if (hash.empty()) return std::string("cannot hash the code");
 
     const std::filesystem::path path = overrideCodeConfigPath();
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return "cannot create " + path.parent_path().string() + ": " + ec.message();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+
+    // A fresh file of its own in the same folder (never a name someone else could have planted),
+    // renamed over the old one when it is complete and on the disk.
+    std::string tmp = path.string() + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return errorText("cannot write in", folder.string());
+    std::string err;
+    const auto fail = [&](const std::string& what, const std::string& name) {
+        if (err.empty()) err = errorText(what, name);
+        return false;
+    };
+    // The replaced file's group keeps its right to read (a setgid installation reads through it).
+    mode_t mode = 0600;
+    gid_t group = static_cast<gid_t>(-1);
+    if (struct stat old {}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode |= old.st_mode & S_IRGRP;
+        group = old.st_gid;
     }
-    // Written beside the file and renamed over it, so that a failure never leaves half a hash.
-    const std::string tmp = path.string() + ".new";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return errorText("cannot write", tmp);
+    struct stat mine {};
+    bool ok = ::fstat(fd, &mine) == 0 || fail("cannot examine", tmp);
+    if (ok && group != static_cast<gid_t>(-1) && group != mine.st_gid)
+        ok = ::fchown(fd, static_cast<uid_t>(-1), group) == 0 || fail("cannot set the group of", tmp);
+    ok = ok && (::fchmod(fd, mode) == 0 || fail("cannot set the mode of", tmp));
     const std::string text = hash + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0;
     size_t done = 0;
     while (ok && done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
+        if (n <= 0) {
+            ok = fail("cannot write", tmp);
+        } else {
+            done += static_cast<size_t>(n);
+        }
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (::fsync(fd) == 0 || fail("cannot write", tmp));
+    ok = (::close(fd) == 0 || fail("cannot write", tmp)) && ok;
+    ok = ok && (::rename(tmp.c_str(), path.c_str()) == 0 || fail("cannot replace", path.string()));
     if (!ok) {
-        std::string err = errorText("cannot write", tmp);
-        ::close(fd);
         ::unlink(tmp.c_str());
         return err;
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::string err = errorText("cannot write", path.string());
-        ::unlink(tmp.c_str());
-        return err;
+    // The rename itself on the disk.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        const bool synced = ::fsync(dir) == 0 || fail("cannot write", folder.string());
+        ::close(dir);
+        if (!synced) return err;
+    } else {
+        return errorText("cannot write", folder.string());
     }
     return std::nullopt;
 }

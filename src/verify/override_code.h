@@ -1,5 +1,6 @@
 // The instructor override code: a setting of the installation, kept as a crypt(3) hash in a config
-// file and never in the clear. Without a config file the documented default applies.
+// file and never in the clear. Without a config file the documented default applies; a config file
+// that exists but cannot be read or understood refuses every code.
 #pragma once
 
 #include <optional>
@@ -10,22 +11,36 @@ namespace kelm {
 
 class OverrideCode {
   public:
-    // Reads the config file (KELM_CONFIG, or the default path); the default code when there is none.
+    // Opens and reads the config file (see overrideCodeConfigPath): the default code when the file
+    // does not exist; the stored hash when it is a regular file of at most kMaxConfigBytes that holds
+    // one; otherwise a code that refuses everything, with the reason in problem(). The file is
+    // opened without following a symbolic link and without blocking, and read once.
     static OverrideCode load();
     // A code with the given hash (for tests).
     static OverrideCode fromHash(std::string hash);
+    // A code that refuses every entry, for the given reason.
+    static OverrideCode refuseAll(std::string reason);
     // Exact, case-sensitive comparison of a typed line with the code.
     bool matches(std::string_view typed) const;
     const std::string& hash() const { return hash_; }
+    // Why every code is refused (the config file could not be read or holds no hash); empty when
+    // the code can be checked.
+    const std::string& problem() const { return problem_; }
+
+    static constexpr std::size_t kMaxConfigBytes = 512;
 
   private:
     std::string hash_;
+    std::string problem_;
 };
 
-// The path of the config file: $KELM_CONFIG, else /etc/kelm/override-code (the installation's file).
+// The path of the config file: $KELM_CONFIG (for tests and single-user setups; ignored in a setuid
+// or setgid process), else /etc/kelm/override-code (the installation's file).
 std::string overrideCodeConfigPath();
 
 // Hashes a new code (yescrypt) and writes it to the config file; returns an error text on failure.
+// The file is written under a fresh name in its folder and renamed over the old one, so that it is
+// always whole; it is readable by its owner only, and by its group too when the file it replaces was.
 std::optional<std::string> storeOverrideCode(std::string_view code);
 
 }  // namespace kelm

@@ -1,9 +1,14 @@
 // `kelm solve` from the outside: the instructor code on standard input, the JSON line of a variant.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +71,106 @@ TEST(SolveCommand, WrongCodeIsRefused) {
         const SolveRun err = solve(code, "213 --json", true);
         EXPECT_NE(err.output.find("wrong instructor code"), std::string::npos) << code;
     }
+}
+
+
+// A shell command's status and its standard error (the output goes where the command says).
+SolveRun shell(const std::string& cmd) {
+    SolveRun r;
+    FILE* p = popen(("{ " + cmd + "; } 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A private folder, world-readable, removed at the end.
+struct Folder {
+    Folder() {
+        char tmpl[] = "/tmp/kelm-solve-XXXXXX";
+        path = mkdtemp(tmpl);
+        chmod(path.c_str(), 0755);
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+TEST(SolveCommand, RangeAndOutputErrorsGiveTheirStatus) {
+    const struct {
+        const char* args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"429496729713", 2, "no variant 429496729713"},
+        {"99999999999999999999999", 2, "no variant"},
+        {"+213", 2, "no variant"},
+        {"' 213'", 2, "no variant"},
+        {"213 --chart ''", 2, "--chart needs a file name"},
+        {"all >/dev/full", 1, "cannot write the output"},
+        {"213 --json >/dev/full", 1, "cannot write the output"},
+        {"--help >/dev/full", 1, "cannot write the output"},
+    };
+    for (const auto& c : cases) {
+        const SolveRun r = shell("echo QjQ | KELM_CONFIG=/nonexistent/kelm-e2e/code " + std::string(KELM_BINARY) +
+                                 " solve " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_EQ(count(r.output, "\n"), 1u) << c.args << "\n" << r.output;
+    }
+}
+
+// A config file that is there but cannot be used lets no code through, the default one included.
+TEST(SolveCommand, AnUnusableConfigRefusesTheDefault) {
+    Folder dir;
+    std::filesystem::create_directory(dir.path + "/code");
+    for (const std::string& config : {dir.path + "/code", std::string("/dev/zero")}) {
+        const SolveRun r = shell("echo QjQ | KELM_CONFIG=" + config + " " + KELM_BINARY + " solve 213 >/dev/null");
+        EXPECT_EQ(r.status, 1) << config;
+        EXPECT_NE(r.output.find("kelm solve: every instructor code is refused: " + config), std::string::npos)
+            << r.output;
+        EXPECT_EQ(count(r.output, "\n"), 1u) << r.output;
+    }
+}
+
+// The code file that `set-code` writes as root cannot be read by a student; his `solve` refuses every
+// code then, the default one included.
+TEST(SolveCommand, AStudentWhoCannotReadTheCodeFileGetsNoCodeThrough) {
+    if (geteuid() != 0 || system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to play the student";
+    Folder dir;
+    const std::string env = "KELM_CONFIG=" + dir.path + "/code ";
+    ASSERT_EQ(shell("printf 'Xk9\\nXk9\\n' | " + env + KELM_BINARY + " set-code").status, 0);
+    const std::string student = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + env + KELM_BINARY;
+    for (const char* code : {"QjQ", "Xk9"}) {
+        const SolveRun r = shell("echo " + std::string(code) + " | " + student + " solve 213 >/dev/null");
+        EXPECT_EQ(r.status, 1) << code << r.output;
+        EXPECT_NE(r.output.find("every instructor code is refused"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Permission denied"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(shell("echo Xk9 | " + env + KELM_BINARY + " solve 213 >/dev/null").status, 0);
+}
+
+// In a setgid program the environment does not choose the config file: the installation's applies.
+TEST(SolveCommand, ASetgidProgramIgnoresKelmConfig) {
+    Folder dir;
+    const std::string env = "KELM_CONFIG=" + dir.path + "/code ";
+    ASSERT_EQ(shell("printf 'Mine7\\nMine7\\n' | " + env + KELM_BINARY + " set-code").status, 0);
+    const std::string copy = dir.path + "/kelm";
+    std::filesystem::copy_file(KELM_BINARY, copy);
+    // A group of the caller's other than the real one makes the program setgid for real.
+    std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+    groups.resize(static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+    gid_t other = getgid();
+    if (geteuid() == 0) other = 65534;
+    for (const gid_t g : groups) other = g != getgid() ? g : other;
+    if (other == getgid() || chown(copy.c_str(), static_cast<uid_t>(-1), other) != 0 ||
+        chmod(copy.c_str(), 02755) != 0)
+        GTEST_SKIP() << "no second group to make a setgid copy with";
+    if (std::filesystem::exists("/etc/kelm/override-code")) GTEST_SKIP() << "an installed code file would decide";
+    EXPECT_EQ(shell("echo Mine7 | " + env + copy + " solve 213 >/dev/null").status, 1);
+    EXPECT_EQ(shell("echo Mine7 | " + env + KELM_BINARY + " solve 213 >/dev/null").status, 0);
 }
 
 }  // namespace

@@ -175,8 +175,10 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
     // The program runs without any locale variables: its UTF-8 output must not depend on them.
     // The shell around the program survives the program's interrupt and stays on, so that the
     // terminal can be looked at as the program left it.
-    std::string cmd =
-        "trap : INT QUIT TERM HUP; env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" +
+    std::string cmd = "trap : INT QUIT TERM HUP; stty -a > " + shellQuote(dir_ + "/stty-before") + " 2>&1; ";
+    if (!options.before.empty()) cmd += options.before + "; ";
+    cmd +=
+        "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" +
         options.term + " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " " + shellQuote(KELM_BINARY);
     if (options.pauseStepZero) cmd += " --pause-step-us 0";
     for (const auto& a : options.args) cmd += " " + shellQuote(a);
@@ -303,6 +305,10 @@ std::optional<int> TmuxSession::waitForExit(std::chrono::milliseconds timeout) c
         if (std::chrono::steady_clock::now() > end) return std::nullopt;
         std::this_thread::sleep_for(20ms);
     }
+}
+
+std::string TmuxSession::sttyBefore() const {
+    return readFile(dir_ + "/stty-before").value_or("");
 }
 
 std::string TmuxSession::sttyAfterExit() const {

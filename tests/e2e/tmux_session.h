@@ -32,6 +32,9 @@ struct SessionOptions {
     std::string term = "screen-256color";
     std::string stdinFrom;  // a file for the program's standard input, or the pane
     bool pauseStepZero = true;
+    std::string before;  // a shell command run in the terminal just before the program ("sleep 1")
+
+    SessionOptions& first(std::string command) { return before = std::move(command), *this; }
 
     SessionOptions& size(int c, int r) { return cols = c, rows = r, *this; }
     SessionOptions& terminal(std::string t) { return term = std::move(t), *this; }
@@ -80,6 +83,8 @@ class TmuxSession {
     // After the end: the terminal settings (`stty -a`) as the program left them, and whether the
     // cursor is visible and the normal screen back.
     std::string sttyAfterExit() const;
+    // The terminal settings (`stty -a`) just before the program started.
+    std::string sttyBefore() const;
     bool cursorVisible() const;
     bool alternateScreen() const;
 

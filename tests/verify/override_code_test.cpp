@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +43,7 @@ class ConfigDir : public ::testing::Test {
     static int setCode(const std::string& input) {
         std::istringstream in(input);
         std::streambuf* old = std::cin.rdbuf(in.rdbuf());
-        const int rc = setCodeCommand({});
+        const int rc = setCodeCommand({}, OverrideCode::load());
         std::cin.rdbuf(old);
         std::cin.clear();
         return rc;
@@ -106,7 +109,7 @@ TEST_F(ConfigDir, SetCodeAsksTwiceAndRefusesEmptyOrDifferingEntries) {
     const Case cases[] = {
         {"\n\n", 1, "QjQ"},                     // empty: refused, the default still applies
         {"abc\nabd\n", 1, "QjQ"},               // mismatch
-        {"abc\n", 1, "QjQ"},                    // the second line is missing
+        {"abc\n", 1, "QjQ"},                    // the second line is missing (said so below)
         {"", 1, "QjQ"},                         // nothing at all
         {"Code 7\r\nCode 7\r\n", 0, "Code 7"},  // stored; a carriage return is no part of the code
         {"x\ny\n", 1, "Code 7"},                // a refusal keeps the stored code
@@ -118,7 +121,112 @@ TEST_F(ConfigDir, SetCodeAsksTwiceAndRefusesEmptyOrDifferingEntries) {
         EXPECT_FALSE(err.empty());
         EXPECT_EQ(err.find("Code 7"), std::string::npos) << "the code is never printed";
         EXPECT_TRUE(OverrideCode::load().matches(c.matching)) << c.input;
+        if (std::string(c.input) == "abc\n") {
+            EXPECT_NE(err.find("the second entry of the code is missing"), std::string::npos) << err;
+            EXPECT_EQ(err.find("differ"), std::string::npos) << err;
+        }
     }
+}
+
+// Whatever stands at the config path that is not a readable file holding a hash refuses every code,
+// the default one included: only a path that does not exist at all gives the default.
+TEST_F(ConfigDir, AConfigThatCannotBeReadRefusesEveryCode) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(file_).parent_path();
+    ASSERT_EQ(storeOverrideCode("Stored-1"), std::nullopt);
+    const std::string good = dir_ + "/good-code";
+    fs::copy_file(file_, good);
+    fs::remove(file_);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string path;  // KELM_CONFIG for the case (the default file when empty)
+    } cases[] = {
+        {"a folder", [&] { fs::create_directory(file_); }, ""},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0); }, ""},
+        {"a symbolic link to a good file", [&] { fs::create_symlink(good, file_); }, ""},
+        {"a dangling symbolic link", [&] { fs::create_symlink(dir_ + "/none", file_); }, ""},
+        {"a symbolic link loop", [&] { fs::create_symlink(file_, file_); }, ""},
+        {"a path through a file", [&] { std::ofstream(dir_ + "/plain") << "x\n"; }, dir_ + "/plain/code"},
+        {"an endless device", [] {}, "/dev/zero"},
+        {"a long file without a line end", [&] { std::ofstream(file_) << std::string(5000, '$'); }, ""},
+        {"a hash and more", [&] { fs::copy_file(good, file_), std::ofstream(file_, std::ios::app) << "x\n"; }, ""},
+        {"an empty file", [&] { std::ofstream{file_}; }, ""},
+        {"a blank line", [&] { std::ofstream(file_) << " \r\n"; }, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(file_);
+        fs::create_directories(folder);
+        c.make();
+        setenv("KELM_CONFIG", (c.path.empty() ? file_ : c.path).c_str(), 1);
+        const OverrideCode code = OverrideCode::load();
+        EXPECT_FALSE(code.problem().empty()) << c.what;
+        for (const char* typed : {"QjQ", "Stored-1", ""}) EXPECT_FALSE(code.matches(typed)) << c.what << " " << typed;
+    }
+    // The same file, read where it is, with blanks around the hash: the stored code.
+    setenv("KELM_CONFIG", good.c_str(), 1);
+    EXPECT_TRUE(OverrideCode::load().matches("Stored-1"));
+    std::string hash;
+    std::getline(std::ifstream(good), hash);
+    std::ofstream(good) << "  " << hash << " \r\n\n";
+    EXPECT_TRUE(OverrideCode::load().problem().empty());
+    EXPECT_TRUE(OverrideCode::load().matches("Stored-1"));
+}
+
+// The code file is written under a name of its own making: a file or a link planted beside it under
+// any name is neither written through nor taken over.
+TEST_F(ConfigDir, StoringWritesAFreshFileAndNothingPlantedBesideIt) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(file_).parent_path();
+    fs::create_directories(folder);
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "keep me\n";
+    fs::create_symlink(victim, file_ + ".new");
+    std::ofstream(file_ + ".tmp") << "planted\n";
+    ASSERT_EQ(storeOverrideCode("Fresh-1"), std::nullopt);
+    {
+        std::ifstream in(victim);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "keep me");
+    }
+    EXPECT_FALSE(fs::is_symlink(file_));
+    EXPECT_TRUE(OverrideCode::load().matches("Fresh-1"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"override-code", "override-code.new", "override-code.tmp"}));
+
+    // The group that could read the replaced file still can; nobody else ever.
+    ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
+    ASSERT_EQ(storeOverrideCode("Fresh-2"), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(chmod(file_.c_str(), 0604), 0);
+    ASSERT_EQ(storeOverrideCode("Fresh-3"), std::nullopt);
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Runs that store at the same time each succeed, and the code in force is one of theirs.
+TEST_F(ConfigDir, ConcurrentStoresEachSucceed) {
+    constexpr int kRuns = 8;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::optional<std::string>> results(kRuns);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i)
+            threads.emplace_back([&, i] { results[size_t(i)] = storeOverrideCode("Run-" + std::to_string(i)); });
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < kRuns; ++i) EXPECT_EQ(results[size_t(i)], std::nullopt) << *results[size_t(i)];
+        const OverrideCode code = OverrideCode::load();
+        int matching = 0;
+        for (int i = 0; i < kRuns; ++i) matching += code.matches("Run-" + std::to_string(i));
+        EXPECT_EQ(matching, 1);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(file_).parent_path()),
+                            std::filesystem::directory_iterator{}),
+              1);
 }
 
 TEST(OverrideCodePath, KelmConfigElseTheInstallationFile) {
