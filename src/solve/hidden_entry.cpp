@@ -26,7 +26,8 @@ extern "C" void restoreAndRaise(int sig) {
 extern "C" void restoreAndStop(int) {
     const int savedErrno = errno;
     tcsetattr(STDIN_FILENO, TCSANOW, &gShown);
-    struct sigaction dfl {}, mine{};
+    struct sigaction dfl {
+    }, mine{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGTSTP, &dfl, &mine);

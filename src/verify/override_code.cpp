@@ -151,7 +151,7 @@ std::optional<std::string> storeOverrideCode(std::string_view code) {
     // The replaced file's group keeps its right to read (a setgid installation reads through it).
     mode_t mode = 0600;
     gid_t group = static_cast<gid_t>(-1);
-    if (struct stat old {}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (struct stat old{}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode |= old.st_mode & S_IRGRP;
         group = old.st_gid;
     }

@@ -31,6 +31,9 @@ void drawHeader(const DesignState& s, Console& con) {
     con.printText(kVariant);
     con.printNumber(s.variantNo);
     con.endLine();
+    // The prompts of the form stand at fixed rows: the frame starts at row 2 even when a long number
+    // went there by the fit rule.
+    con.locate(2, 1);
     drawInputFrame(con);
 }
 
@@ -185,9 +188,8 @@ AreaResult checkArea(DesignState& s, Console& con) {
     con.locate(10, 10);
     const float areaEntry = con.inputNumber(kQuestion);
     if (areaEntry == 0) return AreaResult::Zero;
-    // A tiny (or negative) area is taken as it stands; otherwise within 20 %, strictly.
-    if (double(areaEntry) < 0.0011 ||
-        std::fabs(checked::div(double(s.Fzad) - double(areaEntry), double(s.Fzad))) < 0.2) {
+    // Every other entry, tiny and negative ones included, within 20 % of Fzad, strictly.
+    if (std::fabs(checked::div(double(s.Fzad) - double(areaEntry), double(s.Fzad))) < 0.2) {
         con.setColor(1, 3);
         return AreaResult::Accepted;
     }

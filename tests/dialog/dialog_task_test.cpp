@@ -160,7 +160,7 @@ TEST(DialogTask, VerifiedTaskAsksTheAreaOnlyAfterTheTests) {
         {2000, "\n\n", Step::OptimizationQuestion},
         {213, "\n" + typed(fzad) + "\n", Step::OptimizationQuestion},
         {213, "\n" + typed(fzad * 1.19f) + "\n", Step::OptimizationQuestion},
-        {213, "\n-5\n\n", Step::OptimizationQuestion},
+        {213, "\n-5\n", Step::RepeatQuestion},  // a negative area is a wrong one
         {213, "\n0\n", Step::ZeroValues},
         {213, "\nabc\n", Step::ZeroValues},
         {213, "\n" + typed(fzad * 1.21f), Step::RepeatQuestion},

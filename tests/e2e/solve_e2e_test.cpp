@@ -73,7 +73,6 @@ TEST(SolveCommand, WrongCodeIsRefused) {
     }
 }
 
-
 // A shell command's status and its standard error (the output goes where the command says).
 SolveRun shell(const std::string& cmd) {
     SolveRun r;
@@ -113,8 +112,8 @@ TEST(SolveCommand, RangeAndOutputErrorsGiveTheirStatus) {
         {"--help >/dev/full", 1, "cannot write the output"},
     };
     for (const auto& c : cases) {
-        const SolveRun r = shell("echo QjQ | KELM_CONFIG=/nonexistent/kelm-e2e/code " + std::string(KELM_BINARY) +
-                                 " solve " + c.args);
+        const SolveRun r = shell("echo QjQ | KELM_CONFIG=/nonexistent/kelm-e2e/code " +
+                                 std::string(KELM_BINARY) + " solve " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.said), std::string::npos) << c.args << "\n" << r.output;
         EXPECT_EQ(count(r.output, "\n"), 1u) << c.args << "\n" << r.output;
@@ -126,7 +125,8 @@ TEST(SolveCommand, AnUnusableConfigRefusesTheDefault) {
     Folder dir;
     std::filesystem::create_directory(dir.path + "/code");
     for (const std::string& config : {dir.path + "/code", std::string("/dev/zero")}) {
-        const SolveRun r = shell("echo QjQ | KELM_CONFIG=" + config + " " + KELM_BINARY + " solve 213 >/dev/null");
+        const SolveRun r =
+            shell("echo QjQ | KELM_CONFIG=" + config + " " + KELM_BINARY + " solve 213 >/dev/null");
         EXPECT_EQ(r.status, 1) << config;
         EXPECT_NE(r.output.find("kelm solve: every instructor code is refused: " + config), std::string::npos)
             << r.output;
@@ -168,7 +168,8 @@ TEST(SolveCommand, ASetgidProgramIgnoresKelmConfig) {
     if (other == getgid() || chown(copy.c_str(), static_cast<uid_t>(-1), other) != 0 ||
         chmod(copy.c_str(), 02755) != 0)
         GTEST_SKIP() << "no second group to make a setgid copy with";
-    if (std::filesystem::exists("/etc/kelm/override-code")) GTEST_SKIP() << "an installed code file would decide";
+    if (std::filesystem::exists("/etc/kelm/override-code"))
+        GTEST_SKIP() << "an installed code file would decide";
     EXPECT_EQ(shell("echo Mine7 | " + env + copy + " solve 213 >/dev/null").status, 1);
     EXPECT_EQ(shell("echo Mine7 | " + env + KELM_BINARY + " solve 213 >/dev/null").status, 0);
 }

@@ -177,9 +177,8 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
     // terminal can be looked at as the program left it.
     std::string cmd = "trap : INT QUIT TERM HUP; stty -a > " + shellQuote(dir_ + "/stty-before") + " 2>&1; ";
     if (!options.before.empty()) cmd += options.before + "; ";
-    cmd +=
-        "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" +
-        options.term + " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " " + shellQuote(KELM_BINARY);
+    cmd += "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" + options.term +
+           " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " " + shellQuote(KELM_BINARY);
     if (options.pauseStepZero) cmd += " --pause-step-us 0";
     for (const auto& a : options.args) cmd += " " + shellQuote(a);
     if (!options.stdinFrom.empty()) cmd += " < " + shellQuote(options.stdinFrom);

@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
-#include <thread>
-#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "solve/solve.h"
 
@@ -150,7 +150,8 @@ TEST_F(ConfigDir, AConfigThatCannotBeReadRefusesEveryCode) {
         {"a path through a file", [&] { std::ofstream(dir_ + "/plain") << "x\n"; }, dir_ + "/plain/code"},
         {"an endless device", [] {}, "/dev/zero"},
         {"a long file without a line end", [&] { std::ofstream(file_) << std::string(5000, '$'); }, ""},
-        {"a hash and more", [&] { fs::copy_file(good, file_), std::ofstream(file_, std::ios::app) << "x\n"; }, ""},
+        {"a hash and more", [&] { fs::copy_file(good, file_), std::ofstream(file_, std::ios::app) << "x\n"; },
+         ""},
         {"an empty file", [&] { std::ofstream{file_}; }, ""},
         {"a blank line", [&] { std::ofstream(file_) << " \r\n"; }, ""},
     };
@@ -161,7 +162,8 @@ TEST_F(ConfigDir, AConfigThatCannotBeReadRefusesEveryCode) {
         setenv("KELM_CONFIG", (c.path.empty() ? file_ : c.path).c_str(), 1);
         const OverrideCode code = OverrideCode::load();
         EXPECT_FALSE(code.problem().empty()) << c.what;
-        for (const char* typed : {"QjQ", "Stored-1", ""}) EXPECT_FALSE(code.matches(typed)) << c.what << " " << typed;
+        for (const char* typed : {"QjQ", "Stored-1", ""})
+            EXPECT_FALSE(code.matches(typed)) << c.what << " " << typed;
     }
     // The same file, read where it is, with blanks around the hash: the stored code.
     setenv("KELM_CONFIG", good.c_str(), 1);
@@ -216,7 +218,8 @@ TEST_F(ConfigDir, ConcurrentStoresEachSucceed) {
         std::vector<std::optional<std::string>> results(kRuns);
         std::vector<std::thread> threads;
         for (int i = 0; i < kRuns; ++i)
-            threads.emplace_back([&, i] { results[size_t(i)] = storeOverrideCode("Run-" + std::to_string(i)); });
+            threads.emplace_back(
+                [&, i] { results[size_t(i)] = storeOverrideCode("Run-" + std::to_string(i)); });
         for (auto& t : threads) t.join();
         for (int i = 0; i < kRuns; ++i) EXPECT_EQ(results[size_t(i)], std::nullopt) << *results[size_t(i)];
         const OverrideCode code = OverrideCode::load();

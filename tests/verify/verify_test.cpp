@@ -219,6 +219,21 @@ TEST_F(Form, BlockOneEntriesStandAtTheirPositionsInRedOnCyan) {
     EXPECT_EQ(f.entries.tubeCount, 7);
 }
 
+// A variant number too long for row 1 goes to row 2 by the fit rule; the frame still starts at row 2,
+// so that every prompt stands beside its own label.
+TEST_F(Form, TheFrameStandsAtRowTwoWhateverTheHeaderPrinted) {
+    Task213 t;
+    t.s.variantNo = 213.1f;  // shown with 16 digits: beyond column 80
+    FormRun f;
+    ASSERT_FALSE(f.run(t.s, t.block1, code));
+    EXPECT_EQ(f.text(2, 1, 1), cp866("┌"));
+    EXPECT_EQ(f.text(3, 1, 11), cp866("│Расход теп"));
+    EXPECT_EQ(f.text(5, 1, 11), cp866("│Внутренний"));
+    EXPECT_EQ(f.text(17, 1, 1), cp866("└"));
+    EXPECT_EQ(f.text(3, 33, 6), "? 2.1 ");
+    EXPECT_EQ(f.text(5, 71, 5), "? 18 ");
+}
+
 TEST_F(Form, CorrectionLoopsRedrawTheirBlock) {
     Task213 t;
     FormRun f;
@@ -324,14 +339,18 @@ struct AreaCase {
     AreaResult result;
 };
 
-TEST(AreaCheck, ZeroTinyWithinAndOutsideTwentyPercent) {
+// Every nonzero area is compared with Fzad: a tiny or negative one is refused like any other wrong one.
+TEST(AreaCheck, ZeroWithinAndOutsideTwentyPercent) {
     const AreaCase cases[] = {
         {2, "0\n", AreaResult::Zero},
         {2, "\n", AreaResult::Zero},
         {2, "abc\n", AreaResult::Zero},
-        {2, "-5\n", AreaResult::Accepted},
-        {2, "0.001\n", AreaResult::Accepted},
-        {2, "0.0011\n", AreaResult::Accepted},
+        {2, "-5\n", AreaResult::Rejected},
+        {2, "-1e30\n", AreaResult::Rejected},
+        {2, "-2\n", AreaResult::Rejected},
+        {2, "0.001\n", AreaResult::Rejected},
+        {2, "0.0011\n", AreaResult::Rejected},
+        {0.001f, "0.001\n", AreaResult::Accepted},
         {2, "0.01\n", AreaResult::Rejected},
         {0.01f, "0.01\n", AreaResult::Accepted},
         {0.01f, "0.0125\n", AreaResult::Rejected},
