@@ -10,6 +10,7 @@
 
 #include "base/cp866.h"
 #include "base/fault.h"
+#include "base/utf8_decoder.h"
 #include "console/number_format.h"
 
 namespace kelm {
@@ -57,9 +58,24 @@ Key ScriptKeyboard::readKey() {
             return Key{Key::Left, 0};
         case '\x02':
             return Key{Key::Other, 0};
+        case '\x03':
+            return Key{Key::Refused, 0};
         default:
             return Key{Key::Char, c};
     }
+}
+
+Key keyOfCharacter(char32_t cp) {
+    const auto byte = cp866OfUnicode(cp);
+    if (!byte) return Key{Key::Refused, 0};
+    return Key{Key::Char, static_cast<char>(*byte)};
+}
+
+std::vector<Key> keysOfTypedText(std::string_view utf8) {
+    std::vector<Key> keys;
+    for (const Utf8Result& r : decodeUtf8(utf8))
+        keys.push_back(r.kind == Utf8Result::Character ? keyOfCharacter(r.cp) : Key{Key::Refused, 0});
+    return keys;
 }
 
 Console::Console(Display& display, Keyboard& keyboard, std::chrono::microseconds pauseStep)
@@ -237,7 +253,7 @@ std::string Console::readLine(std::string_view prompt, EntryOptions options) {
         switch (key.kind) {
             case Key::Char: {
                 const auto ch = static_cast<unsigned char>(key.ch);
-                if (ch < 32 || ch > 126 || entryLen_ >= kEntryMax) break;
+                if (ch < 32 || ch == 127 || entryLen_ >= kEntryMax) break;
                 typed += key.ch;
                 entryRow_[static_cast<size_t>(entryLen_)] = static_cast<std::uint8_t>(row_);
                 entryCol_[static_cast<size_t>(entryLen_)] = static_cast<std::uint8_t>(col_);
@@ -251,6 +267,9 @@ std::string Console::readLine(std::string_view prompt, EntryOptions options) {
                 break;
             case Key::Esc:
                 while (!typed.empty()) eraseLast();
+                break;
+            case Key::Refused:
+                beep();
                 break;
             default:
                 break;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.h"
 
@@ -21,10 +22,19 @@ namespace kelm {
 class Console;
 
 struct Key {
-    enum Kind { Char, Enter, Backspace, Left, Esc, Other, EndOfInput };
+    // Refused: a character that the keyboard could not take (invalid UTF-8, or one that code page 866
+    // lacks); the entry beeps once for it and stores nothing.
+    enum Kind { Char, Enter, Backspace, Left, Esc, Other, EndOfInput, Refused };
     Kind kind = Other;
-    char ch = 0;  // for Char: the byte typed (only 32–126 are taken by the entry)
+    char ch = 0;  // for Char: the code page 866 byte typed (the entry takes all but 0–31 and 127)
 };
+
+// The key of one typed Unicode character: Char with its code page 866 byte, or Refused when code page
+// 866 lacks it (control characters included: they are keys of their own, not characters).
+Key keyOfCharacter(char32_t cp);
+// The keys of a typed UTF-8 text (a window's text input): one Char or Refused key for each character,
+// and one Refused key for each invalid byte sequence.
+std::vector<Key> keysOfTypedText(std::string_view utf8);
 
 class Keyboard {
   public:
@@ -62,8 +72,9 @@ class NullDisplay : public Display {
     std::chrono::microseconds slept{0};
 };
 
-// A keyboard that types a fixed script: '\n' or '\r' is Enter, '\b' Backspace, '\x1b' Esc, '\x01'
-// the left arrow, '\x02' some other (ignored) key; every other byte is that character.
+// A keyboard that types a fixed script of code page 866 bytes: '\n' or '\r' is Enter, '\b' Backspace,
+// '\x1b' Esc, '\x01' the left arrow, '\x02' some other (ignored) key, '\x03' a refused character;
+// every other byte is that character.
 class ScriptKeyboard : public Keyboard {
   public:
     explicit ScriptKeyboard(std::string script = {}) : script_(std::move(script)) {}
@@ -145,6 +156,11 @@ class Console {
     std::uint8_t currentAttr() const { return attr_; }
     std::chrono::microseconds pauseStep() const { return pauseStep_; }
 
+    // The variant whose screens are shown, as its digits ("849"), or empty before a task: the
+    // dialog sets it, and a saved screen carries it in its file name.
+    void setPrintLabel(std::string label) { printLabel_ = std::move(label); }
+    const std::string& printLabel() const { return printLabel_; }
+
   private:
     TextGrid& grid() { return mode_ == ScreenMode::Text ? text80_ : text40_; }
     int width() const { return mode_ == ScreenMode::Text ? 80 : 40; }
@@ -158,6 +174,7 @@ class Console {
     Display& display_;
     Keyboard& keyboard_;
     std::chrono::microseconds pauseStep_;
+    std::string printLabel_;
     ScreenMode mode_ = ScreenMode::Text;
     TextGrid text80_{80};
     TextGrid text40_{40};

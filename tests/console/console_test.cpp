@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -212,10 +214,42 @@ TEST(ConsoleEntry, EditingKeys) {
     }
 }
 
-TEST(ConsoleEntry, CyrillicLettersAreIgnored) {
-    Rig t("y" + cp866("да") + "\n");
-    EXPECT_EQ(t.con.inputText(""), "y");
-    EXPECT_EQ(t.row(1), padded("? y"));
+// Every character of code page 866 is taken and echoed as one cell; a refused character only beeps;
+// Backspace takes back one whole character.
+TEST(ConsoleEntry, TakesCodePage866CharactersAndBeepsAtRefusedOnes) {
+    const EntryCase cases[] = {
+        {"Иванов\n", "Иванов"},
+        {"ТЭ-41\n", "ТЭ-41"},
+        {"Ив\x03ан\x03\n", "Иван"},
+        {"Ёжик\b\bё\n", "Ёжё"},
+        {"№ 5 ░▓│\n", "№ 5 ░▓│"},
+    };
+    for (const auto& c : cases) {
+        Rig t(cp866(c.script));
+        t.con.locate(3, 1);
+        EXPECT_EQ(t.con.inputText("Q"), cp866(c.answer)) << c.script;
+        EXPECT_EQ(t.row(3), padded(cp866(std::string("Q? ") + c.answer))) << c.script;
+        EXPECT_EQ(t.display.bells, static_cast<long>(std::count(c.script, c.script + std::strlen(c.script), '\x03')))
+            << c.script;
+    }
+}
+
+TEST(ConsoleEntry, AnswersStayLiteral) {
+    Rig t(cp866("н\nу\n"));
+    EXPECT_NE(t.con.inputText(""), "y");  // a Cyrillic letter is not the Latin one it looks like
+    EXPECT_NE(t.con.inputText(""), "y");
+}
+
+TEST(TypedKeys, UnicodeTextBecomesCodePage866KeysOrRefusals) {
+    const std::vector<Key> keys = keysOfTypedText("Яz€\xD0" "1\xFF");
+    const std::vector<Key> expected = {{Key::Char, '\x9F'}, {Key::Char, 'z'}, {Key::Refused, 0},
+                                       {Key::Refused, 0},    {Key::Char, '1'}, {Key::Refused, 0}};
+    ASSERT_EQ(keys.size(), expected.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(keys[i].ch, expected[i].ch) << i;
+    }
+    EXPECT_EQ(keyOfCharacter(U'\t').kind, Key::Refused);
 }
 
 TEST(ConsoleEntry, TakesAtMost255Characters) {
