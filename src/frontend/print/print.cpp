@@ -1,0 +1,228 @@
+// The print screen: the screen model into a text file and PNG pictures, never over an existing file.
+#include "frontend/print/print.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "base/cp866.h"
+#include "console/graphics_image.h"
+#include "frontend/print/png.h"
+
+namespace kelm {
+namespace {
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Writes all of `bytes` to a new file that must not exist; errno of the failure, or 0. A file left
+// half written is removed again.
+int writeNewFile(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int err = 0;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlink(path.c_str());
+    return err;
+}
+
+// A file of the screen: its contents, where it was written first, and its extension.
+struct Part {
+    std::string bytes;
+    std::string extension;
+    std::string temporary;  // empty: not written (the folder cannot take links; written directly)
+};
+
+// Writes the contents under a fresh temporary name in the folder.
+int writeTemporary(const std::string& folder, Part& part) {
+    static std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".kelm-print-%ld-%08x.tmp", static_cast<long>(::getpid()),
+                      static_cast<unsigned>(random()));
+        const std::string path = joinPath(folder, name);
+        const int err = writeNewFile(path, part.bytes);
+        if (err == EEXIST) continue;
+        if (err == 0) part.temporary = path;
+        return err;
+    }
+    return EEXIST;
+}
+
+// Gives the part its final name, never replacing a file: 0, EEXIST when the name is taken, or the
+// errno of another failure. A file system without hard links gets the file written directly.
+int publish(Part& part, const std::string& path) {
+    if (!part.temporary.empty()) {
+        if (::link(part.temporary.c_str(), path.c_str()) == 0) return 0;
+        const int err = errno;
+        if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EMLINK && err != ENOSYS) return err;
+        ::unlink(part.temporary.c_str());
+        part.temporary.clear();
+    }
+    return writeNewFile(path, part.bytes);
+}
+
+SavedScreen failed(int err, std::string where) {
+    SavedScreen s;
+    s.error = err;
+    s.where = std::move(where);
+    return s;
+}
+
+size_t characters(std::string_view utf8) {
+    size_t n = 0;
+    for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+std::string printFolder() {
+    const char* dir = std::getenv("KELM_PRINT_DIR");
+    return dir && *dir ? std::string(dir) : std::string(".");
+}
+
+std::string printStem(std::string_view label, const std::tm& t) {
+    std::string digits;
+    for (const char c : label)
+        if (c >= '0' && c <= '9' && digits.size() < 8) digits += c;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return "kelm-" + (digits.empty() ? std::string() : digits + "-") + stamp;
+}
+
+std::string screenText(const TextGrid& text) {
+    std::string out;
+    for (int r = 1; r <= TextGrid::kRows; ++r) {
+        std::string row;
+        for (int c = 1; c <= text.cols(); ++c) {
+            const unsigned char ch = text.at(r, c).ch;
+            row += ch < 32 || ch == 127 ? ' ' : static_cast<char>(ch);
+        }
+        row.erase(row.find_last_not_of(' ') + 1);
+        out += utf8FromCp866(row);
+        out += '\n';
+    }
+    return out;
+}
+
+SavedScreen saveScreen(const Console& console, const std::string& folderName,
+                       std::chrono::system_clock::time_point when) {
+    const std::string folder = folderName.empty() ? std::string(".") : folderName;
+    std::vector<Part> parts;
+    try {
+        if (console.mode() == ScreenMode::Text) {
+            parts.push_back({screenText(console.textScreen()), ".txt", {}});
+            parts.push_back({encodePng(renderTextImage(console.textScreen(), true, 1)), ".png", {}});
+        } else {
+            parts.push_back(
+                {encodePng(renderGraphicsImage(console.graphics(), console.chartText(), 2)), ".png", {}});
+        }
+    } catch (const std::exception&) {
+        return failed(ENOMEM, folder);
+    }
+
+    const auto removeTemporaries = [&] {
+        for (Part& p : parts)
+            if (!p.temporary.empty()) ::unlink(p.temporary.c_str());
+    };
+    for (Part& p : parts) {
+        if (const int err = writeTemporary(folder, p)) {
+            removeTemporaries();
+            return failed(err, folder);
+        }
+    }
+
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const std::string stem = joinPath(folder, printStem(console.printLabel(), local));
+    for (int n = 1; n < 10000; ++n) {
+        const std::string base = n == 1 ? stem : stem + "-" + std::to_string(n);
+        SavedScreen saved;
+        int err = 0;
+        for (Part& p : parts) {
+            const std::string path = base + p.extension;
+            err = publish(p, path);
+            if (err != 0) break;
+            saved.files.push_back(path);
+        }
+        if (err == 0) {
+            removeTemporaries();
+            return saved;
+        }
+        for (const std::string& f : saved.files) ::unlink(f.c_str());  // this stem is not free for all
+        if (err != EEXIST) {
+            removeTemporaries();
+            return failed(err, folder);
+        }
+    }
+    removeTemporaries();
+    return failed(EEXIST, folder);
+}
+
+std::string failureLine(const SavedScreen& saved, int width) {
+    const char* reason;
+    switch (saved.error) {
+        case ENOENT:
+            reason = "нет папки";
+            break;
+        case ENOTDIR:
+            reason = "это не папка:";
+            break;
+        case EACCES:
+        case EPERM:
+            reason = "нет прав на запись в папку";
+            break;
+        case EROFS:
+            reason = "папка только для чтения:";
+            break;
+        case ENOSPC:
+        case EDQUOT:
+            reason = "нет места в папке";
+            break;
+        default:
+            reason = "ошибка записи в папку";
+            break;
+    }
+    const std::string head = std::string("Экран не сохранён: ") + reason + " ";
+    std::string where = saved.where;
+    const size_t room = width > 0 ? static_cast<size_t>(width) : 0;
+    if (characters(head) + characters(where) <= room) return head + where;
+    // The end of a long path says most: it is kept, the start gives way to "…".
+    if (characters(head) + 1 >= room) {
+        std::string cut;
+        size_t n = 0;
+        for (const char c : head) {
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && n++ == room) break;
+            cut += c;
+        }
+        return cut;
+    }
+    while (!where.empty() && characters(head) + 1 + characters(where) > room) {
+        size_t cut = 1;
+        while (cut < where.size() && (static_cast<unsigned char>(where[cut]) & 0xC0) == 0x80) ++cut;
+        where.erase(0, cut);
+    }
+    return head + "…" + where;
+}
+
+}  // namespace kelm
