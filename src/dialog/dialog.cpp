@@ -27,6 +27,12 @@ const DialogTexts& dialogTexts() {
     return t;
 }
 
+std::string variantLabel(float variant) {
+    if (!(variant >= 1 && variant < 10000) || variant != static_cast<float>(static_cast<int>(variant)))
+        return {};
+    return std::to_string(static_cast<int>(variant));
+}
+
 void runDialog(DesignState& s, Console& con, const OverrideCode& code) {
     DialogSteps dialog(s, con, code);
     Step step = dialog.startUp();
@@ -89,12 +95,14 @@ Step DialogSteps::demoQuestion() {
     con_.locate(24, 18);
     con_.beep();
     s_.demoAnswer = con_.inputText(dialogTexts().demoQuestion);
+    if (s_.demoAnswer == "y") con_.setPrintLabel(variantLabel(s_.variantNo));
     return s_.demoAnswer == "y" ? Step::DemoDisplay : Step::NewCycle;
 }
 
 Step DialogSteps::newCycle() {
     resetDesignState(s_);
     s_.demoAnswer.clear();
+    con_.setPrintLabel({});
     con_.setColor(1, 3);
     con_.clearScreen();
     con_.setColor(14, 4);

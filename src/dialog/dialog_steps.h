@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "console/console.h"
 #include "dialog/console_report.h"
@@ -13,6 +14,10 @@
 #include "verify/verify.h"
 
 namespace kelm {
+
+// The print label of a variant number (Console::setPrintLabel): its whole digits, "849"; empty for
+// a number that names no variant (0, negative, fractional or beyond four digits).
+std::string variantLabel(float variant);
 
 class DialogSteps {
   public:

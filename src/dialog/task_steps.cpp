@@ -20,6 +20,7 @@ Step DialogSteps::demoDisplay() {
 
 Step DialogSteps::taskDecoding() {
     if (!decodeVariant(s_)) return Step::VariantRejected;
+    con_.setPrintLabel(variantLabel(s_.variantShown));
     if (demonstration()) return Step::GivenDesignDemo;
     if (s_.variantNo < 999) return Step::Verification;
     con_.clearScreen();

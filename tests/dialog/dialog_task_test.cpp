@@ -242,5 +242,41 @@ TEST(DialogTask, TubeSizesAndZeroValuesLeadBackToTheFrame) {
     }
 }
 
+// The print label follows the task: none on the title screen and in a new cycle before the variant is
+// decoded, the demonstration's 849, then the student's variant.
+TEST(DialogTask, PrintLabelNamesTheVariantOnTheScreen) {
+    struct LabelDisplay : NullDisplay {
+        void present(const Console& con) override {
+            if (labels.empty() || labels.back() != con.printLabel()) labels.push_back(con.printLabel());
+        }
+        std::vector<std::string> labels;
+    };
+    LabelDisplay display;
+    ScriptKeyboard keys("y\nn\ny\n\n213\n");
+    Console con(display, keys, std::chrono::microseconds(0));
+    DesignState s;
+    try {
+        runDialog(s, con, OverrideCode{});
+    } catch (const ProgramInterrupted&) {
+    }
+    EXPECT_EQ(display.labels, (std::vector<std::string>{"", "849", "", "213"}));
+    EXPECT_EQ(variantLabel(1213), "1213");
+    EXPECT_EQ(variantLabel(0), "");
+    EXPECT_EQ(variantLabel(21.5f), "");
+    EXPECT_EQ(variantLabel(-3), "");
+    EXPECT_EQ(variantLabel(1e9f), "");
+}
+
+// A Russian name and group stand on the header row as typed.
+TEST(DialogTask, RussianNameAndGroupOnTheFormsHeader) {
+    Session t("n\n\n213\n" + cp866("Иванов\nТЭ-41\n"));
+    EXPECT_FALSE(t.runProgram());
+    EXPECT_EQ(t.s.studentName, cp866("Иванов"));
+    EXPECT_EQ(t.s.groupName, cp866("ТЭ-41"));
+    const std::string header = t.con.textScreen().rowText(1);
+    EXPECT_NE(header.find(cp866("Фамилия И.О.: ? Иванов ")), std::string::npos) << utf8FromCp866(header);
+    EXPECT_NE(header.find(cp866("ТЭ-41")), std::string::npos) << utf8FromCp866(header);
+}
+
 }  // namespace
 }  // namespace kelm
