@@ -10,9 +10,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,9 +115,15 @@ TEST(TerminalKeyboard, KeysOfTheBytesATerminalSends) {
         {"\x7f\b", {Key::Backspace, Key::Backspace}, ""},
         {"\x1bOD\x1b[D", {Key::Left, Key::Left}, ""},  // left arrow in both cursor modes
         {"\x1b[A\x1bOB\x1b[15~x", {Key::Other, Key::Other, Key::Other, Key::Char}, "x"},  // up, down, F5
-        {"\x1b[1;5Dy", {Key::Other, Key::Char}, "y"},                     // Ctrl+left is not the left arrow
-        {"\xd0\xb6\xd1\x91z", {Key::Other, Key::Other, Key::Char}, "z"},  // Cyrillic letters
-        {"\x01\x1f", {Key::Other, Key::Other}, ""},                       // control characters
+        {"\x1b[1;5Dy", {Key::Other, Key::Char}, "y"},  // Ctrl+left is not the left arrow
+        {"\xd0\xb6\xd1\x91z", {Key::Char, Key::Char, Key::Char}, "\xA6\xF1z"},  // Cyrillic: code page 866
+        {"\xd0"
+         "a\xff\xe2\x82\xac",
+         {Key::Refused, Key::Char, Key::Refused, Key::Refused},
+         "a"},                                                             // invalid, €
+        {"\xe2\x96\x91\xe2\x84\x96", {Key::Char, Key::Char}, "\xB0\xFC"},  // ░ and №
+        {"\xd0", {Key::Refused}, ""},                                      // cut short: nothing more comes
+        {"\x01\x1f", {Key::Other, Key::Other}, ""},                        // control characters
         {"\x1b", {Key::Esc}, ""},
     };
     FakeTerminal pty;
@@ -131,6 +139,58 @@ TEST(TerminalKeyboard, KeysOfTheBytesATerminalSends) {
         }
         EXPECT_EQ(chars, c.chars);
     }
+}
+
+// Ctrl+P and F12 save the screen wherever they come, also between the keys of an entry, and give no
+// key; a folder that cannot take the files gets one beep and a message on the bottom row, which the
+// next key takes away.
+TEST(TerminalKeyboard, PrintKeysSaveTheScreenAndGiveNoKey) {
+    const std::string folder = testing::TempDir() + "kelm_terminal_print_" + std::to_string(::getpid());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    FakeTerminal pty;
+    TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
+    TerminalKeyboard keys(display);
+    Console con(display, keys, std::chrono::microseconds(0));
+    con.setColor(1, 3);
+    con.clearScreen();
+    con.printText(cp866("Таблица"));
+    con.setPrintLabel("849");
+    con.present();
+
+    ::setenv("KELM_PRINT_DIR", folder.c_str(), 1);
+    pty.type(
+        "a\x10"
+        "b\x1b[24~c");
+    std::string chars;
+    for (int i = 0; i < 3; ++i) {
+        const Key k = keys.readKey();
+        EXPECT_EQ(k.kind, Key::Char);
+        chars += k.ch;
+    }
+    EXPECT_EQ(chars, "abc");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 4u);  // stem-2.png, stem-2.txt, stem.png, stem.txt
+    const std::string stem = names[3].substr(0, names[3].size() - 4);
+    EXPECT_EQ(stem.rfind("kelm-849-", 0), 0u);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{stem + "-2.png", stem + "-2.txt", stem + ".png", stem + ".txt"}));
+    EXPECT_TRUE(display.messageLine().empty());
+
+    ::setenv("KELM_PRINT_DIR", (folder + "/missing").c_str(), 1);
+    pty.type("\x10");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    display.pollKeys();  // as in a pause
+    EXPECT_NE(pty.waitForOutput("Экран не сохранён").find("\a"), std::string::npos);
+    EXPECT_EQ(display.messageLine().rfind(L"Экран не сохранён: нет папки ", 0), 0u);
+    pty.type("x");
+    EXPECT_EQ(keys.readKey().ch, 'x');  // the next key goes on to the entry as usual
+    EXPECT_TRUE(display.messageLine().empty());
+    ::unsetenv("KELM_PRINT_DIR");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(TerminalKeyboard, InterruptAndHangUpEndTheWait) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/cp866.h"
+#include "frontend/print/print.h"
 
 // ncurses last: its macros (timeout, erase, clear, …) would clash with names above.
 #include <curses.h>
@@ -272,9 +273,10 @@ void TerminalDisplay::present(const Console& console) {
     if (shown_.mode == ScreenMode::Graphics && !modeChanged && drawnOnce_) {
         graphicsPending_ = true;
         drawPendingGraphics(false);
-        return;
+    } else {
+        draw(!drawnOnce_ || modeChanged);
     }
-    draw(!drawnOnce_ || modeChanged);
+    pollKeys();  // a print key typed during long work saves the screen now
 }
 
 // The chart changes with every point of its curves; it is rendered at most 25 times a second.
@@ -316,6 +318,7 @@ void TerminalDisplay::draw(bool full) {
         drawGraphics();
     }
     drawnOnce_ = true;
+    drawMessage();
     wnoutrefresh(stdscr);
     doupdate();
     if (shown_.mode == ScreenMode::Graphics && view_.usesPixels()) sendPicture();
@@ -392,6 +395,7 @@ void TerminalDisplay::sleepFor(std::chrono::microseconds duration) {
         const auto now = steady_clock::now();
         if (now >= end) return;
         drawPendingGraphics(false);
+        pollKeys();
         std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, milliseconds(10)));
     }
 }
@@ -399,11 +403,11 @@ void TerminalDisplay::sleepFor(std::chrono::microseconds duration) {
 std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
     if (!screen_ || inputEnded_) return std::nullopt;
     set_term(screen_);
-    drawPendingGraphics(true);
     wtimeout(stdscr, timeoutMs);
     const auto start = std::chrono::steady_clock::now();
-    wint_t wc = 0;
-    const int r = wget_wch(stdscr, &wc);
+    // Bytes, not wide characters: the UTF-8 decoding is the program's own, so that an invalid
+    // sequence is seen (and refused) rather than dropped or guessed at.
+    const int r = wgetch(stdscr);
     if (r == ERR) {
         // A closed terminal answers at once, again and again; a timeout or a signal does not.
         if (timeoutMs > 0 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1)) {
@@ -414,7 +418,160 @@ std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
         return std::nullopt;
     }
     quickFailures_ = 0;
-    return RawKey{r == KEY_CODE_YES, wc};
+    return RawKey{r >= KEY_MIN, r};
+}
+
+std::optional<Key> TerminalDisplay::nextKey(int timeoutMs) {
+    if (keys_.empty()) {
+        if (screen_ && timeoutMs != 0) {
+            set_term(screen_);
+            drawPendingGraphics(true);  // the key wait shows the chart's last frame
+        }
+        takeInput(timeoutMs);
+    }
+    if (keys_.empty()) return std::nullopt;
+    const Key k = keys_.front();
+    keys_.pop_front();
+    return k;
+}
+
+void TerminalDisplay::pollKeys() {
+    if (!screen_) return;
+    while (takeInput(0)) {
+    }
+}
+
+bool TerminalDisplay::takeInput(int timeoutMs) {
+    const auto raw = readRaw(timeoutMs);
+    if (!raw) {
+        // A character cut short: nothing more of it came within the wait.
+        if (timeoutMs != 0 && utf8_.pending()) keys_.push_back(Key{Key::Refused, 0});
+        if (timeoutMs != 0 || inputEnded_) utf8_ = Utf8Decoder{};
+        return false;
+    }
+    if (raw->isFunctionKey) {
+        if (utf8_.pending()) {
+            utf8_ = Utf8Decoder{};
+            keys_.push_back(Key{Key::Refused, 0});
+        }
+        if (raw->code == KEY_RESIZE) {
+            redraw();
+            return true;
+        }
+        dismissMessage();
+        switch (raw->code) {
+            case KEY_ENTER:
+                keys_.push_back(Key{Key::Enter, 0});
+                break;
+            case KEY_BACKSPACE:
+                keys_.push_back(Key{Key::Backspace, 0});
+                break;
+            case KEY_LEFT:
+                keys_.push_back(Key{Key::Left, 0});
+                break;
+            case KEY_F(12):
+                printScreen();
+                break;
+            default:
+                keys_.push_back(Key{Key::Other, 0});
+                break;
+        }
+        return true;
+    }
+    dismissMessage();
+    std::vector<Utf8Result> decoded;
+    utf8_.feed(static_cast<unsigned char>(raw->code), decoded);
+    for (const Utf8Result& r : decoded) {
+        if (r.kind == Utf8Result::Invalid)
+            keys_.push_back(Key{Key::Refused, 0});
+        else if (r.cp < 0x80)
+            takeByte(static_cast<int>(r.cp));
+        else
+            keys_.push_back(keyOfCharacter(r.cp));
+    }
+    return true;
+}
+
+// One byte of the ASCII range: a control key, a character, or the start of an escape sequence.
+void TerminalDisplay::takeByte(int c) {
+    constexpr int kCtrlP = 0x10;
+    if (c == 27) {
+        takeEscape();
+    } else if (c == '\n' || c == '\r') {
+        keys_.push_back(Key{Key::Enter, 0});
+    } else if (c == 127 || c == 8) {
+        keys_.push_back(Key{Key::Backspace, 0});
+    } else if (c == kCtrlP) {
+        printScreen();
+    } else if (c >= 32 && c <= 126) {
+        keys_.push_back(Key{Key::Char, static_cast<char>(c)});
+    } else {
+        keys_.push_back(Key{Key::Other, 0});
+    }
+}
+
+// Esc alone, or the start of a sequence that the terminal description does not know: such a
+// sequence is swallowed whole and counts as one other key. The left arrow in either cursor key mode
+// counts as the left arrow.
+void TerminalDisplay::takeEscape() {
+    const auto next = readRaw(0);
+    if (!next) {
+        keys_.push_back(Key{Key::Esc, 0});
+        return;
+    }
+    if (!next->isFunctionKey && (next->code == '[' || next->code == 'O')) {
+        const bool csi = next->code == '[';
+        bool onlyFinal = true;
+        while (const auto more = readRaw(0)) {
+            if (more->isFunctionKey) break;
+            if (!csi || (more->code >= 0x40 && more->code <= 0x7e)) {
+                if (onlyFinal && more->code == 'D') {
+                    keys_.push_back(Key{Key::Left, 0});
+                    return;
+                }
+                break;
+            }
+            onlyFinal = false;
+        }
+    }
+    keys_.push_back(Key{Key::Other, 0});
+}
+
+void TerminalDisplay::printScreen() {
+    if (!screen_ || !console_) return;
+    const SavedScreen saved = saveScreen(*console_);
+    if (saved.ok()) return;
+    bell();
+    const std::string line = failureLine(saved, kNeedCols);
+    std::mbstate_t state{};
+    const char* src = line.c_str();
+    std::wstring wide(line.size() + 1, L'\0');
+    const size_t n = std::mbsrtowcs(wide.data(), &src, wide.size(), &state);
+    wide.resize(n == static_cast<size_t>(-1) ? 0 : n);
+    message_ = wide;
+    drawMessage();
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+// The message in yellow on red over the bottom row, as the program's own messages stand; the model
+// underneath is untouched.
+void TerminalDisplay::drawMessage() {
+    if (message_.empty() || !sizeLargeEnough()) return;
+    int y = 0, x = 0;
+    getyx(stdscr, y, x);
+    for (int col = 0; col < kNeedCols; ++col)
+        putCell(kNeedRows - 1, col,
+                col < static_cast<int>(message_.size()) ? char32_t(message_[static_cast<size_t>(col)]) : U' ',
+                14, 4, false);
+    wmove(stdscr, y, x);
+}
+
+void TerminalDisplay::dismissMessage() {
+    if (message_.empty()) return;
+    message_.clear();
+    if (!havePresented_) return;
+    draw(true);  // the bottom row as the model has it, and a picture that it may have covered
 }
 
 // --- keyboard -----------------------------------------------------------------------------------
@@ -422,51 +579,8 @@ std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
 Key TerminalKeyboard::readKey() {
     for (;;) {
         if (interruptRequested()) throw ProgramInterrupted();
-        const auto key = display_.readRaw(kPollMs);
-        if (!key) {
-            if (display_.inputEnded()) return Key{Key::EndOfInput, 0};
-            continue;
-        }
-        if (key->isFunctionKey) {
-            switch (key->code) {
-                case KEY_RESIZE:
-                    display_.redraw();
-                    continue;
-                case KEY_ENTER:
-                    return Key{Key::Enter, 0};
-                case KEY_BACKSPACE:
-                    return Key{Key::Backspace, 0};
-                case KEY_LEFT:
-                    return Key{Key::Left, 0};
-                default:
-                    return Key{Key::Other, 0};
-            }
-        }
-        const wint_t c = key->code;
-        if (c == 27) {
-            // Esc alone, or the start of a sequence that the terminal description does not know:
-            // such a sequence is swallowed whole and counts as one other key.
-            // The left arrow in either cursor key mode counts as the left arrow.
-            const auto next = display_.readRaw(0);
-            if (!next) return Key{Key::Esc, 0};
-            if (!next->isFunctionKey && (next->code == '[' || next->code == 'O')) {
-                const bool csi = next->code == '[';
-                bool onlyFinal = true;
-                while (const auto more = display_.readRaw(0)) {
-                    if (more->isFunctionKey) break;
-                    if (!csi || (more->code >= 0x40 && more->code <= 0x7e)) {
-                        if (onlyFinal && more->code == 'D') return Key{Key::Left, 0};
-                        break;
-                    }
-                    onlyFinal = false;
-                }
-            }
-            return Key{Key::Other, 0};
-        }
-        if (c == '\n' || c == '\r') return Key{Key::Enter, 0};
-        if (c == 127 || c == 8) return Key{Key::Backspace, 0};
-        if (c >= 32 && c <= 126) return Key{Key::Char, static_cast<char>(c)};
-        return Key{Key::Other, 0};
+        if (const auto key = display_.nextKey(kPollMs)) return *key;
+        if (display_.inputEnded()) return Key{Key::EndOfInput, 0};
     }
 }
 

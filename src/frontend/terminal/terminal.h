@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "base/utf8_decoder.h"
 #include "console/console.h"
 #include "frontend/terminal/graphics_view.h"
 
@@ -62,14 +64,29 @@ class TerminalDisplay : public Display {
     // and the wait while the terminal is too small.
     void redraw();
 
-    // One key from the terminal, waiting at most `timeoutMs` (−1: forever); nothing on a timeout.
+    // One byte or function key from the terminal, waiting at most `timeoutMs` (−1: forever);
+    // nothing on a timeout.
     struct RawKey {
         bool isFunctionKey = false;
-        wint_t code = 0;
+        int code = 0;  // a byte 0–255, or a curses KEY_ code
     };
     std::optional<RawKey> readRaw(int timeoutMs);
     // The terminal gives no more keys (it was closed).
     bool inputEnded() const { return inputEnded_; }
+
+    // The next key, waiting at most `timeoutMs` for the terminal to send something. UTF-8 becomes
+    // Char keys of code page 866 bytes, or Refused keys for invalid sequences and characters that
+    // code page 866 lacks. Ctrl+P and F12 save the screen (saveScreen) at once and give no key.
+    std::optional<Key> nextKey(int timeoutMs);
+    // Takes in, without waiting, what the terminal has sent: the print keys act at once, all other
+    // keys wait for nextKey in the order typed. The pauses and the long work call it, so that the
+    // screen can be saved at any moment.
+    void pollKeys();
+    // Saves what the screen shows; on a failure one beep and a one-line message on the bottom row,
+    // which the next key takes away.
+    void printScreen();
+    // The message line shown over the bottom row, empty when none.
+    const std::wstring& messageLine() const { return message_; }
 
   private:
     struct Snapshot {
@@ -92,6 +109,12 @@ class TerminalDisplay : public Display {
     // waits).
     void drawPendingGraphics(bool force);
     void putCell(int y, int x, unsigned char ch, std::uint8_t attr);
+    // Reads what comes within `timeoutMs` into keys_; false when nothing came.
+    bool takeInput(int timeoutMs);
+    void takeByte(int byte);
+    void takeEscape();
+    void drawMessage();
+    void dismissMessage();
     void putCell(int y, int x, char32_t ch, int fg, int bg, bool blink);
     short pairOf(int fg, int bg) const;
 
@@ -110,6 +133,9 @@ class TerminalDisplay : public Display {
     bool drawnOnce_ = false;  // the terminal shows the model (no full redraw needed)
     bool inputEnded_ = false;
     int quickFailures_ = 0;
+    Utf8Decoder utf8_;
+    std::deque<Key> keys_;   // keys read ahead (in pauses, or several from one sequence)
+    std::wstring message_;   // the one-line message over the bottom row
     Snapshot shown_;         // the last presented model
     TextGrid onScreen_{80};  // what the terminal shows of the text screen
 };
@@ -117,7 +143,8 @@ class TerminalDisplay : public Display {
 class TerminalKeyboard : public Keyboard {
   public:
     explicit TerminalKeyboard(TerminalDisplay& display) : display_(display) {}
-    // Waits for a key, polling for the interrupt flag; a resize redraws and goes on waiting.
+    // Waits for a key, polling for the interrupt flag; a resize redraws and goes on waiting, and so
+    // does a print key once the screen is saved.
     Key readKey() override;
 
   private:
