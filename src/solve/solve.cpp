@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "base/cp866.h"
 #include "base/fault.h"
 #include "base/output.h"
+#include "base/utf8_decoder.h"
 #include "chart/chart_picture.h"
 #include "frontend/print/png.h"
 #include "solve/answer_key.h"
@@ -18,6 +20,18 @@
 namespace kelm {
 
 namespace {
+
+// The code typed here in UTF-8, as the dialog's hidden entry would hold it (code page 866); a
+// character that the entry could not take leaves nothing that could match.
+std::string heldAsTyped(std::string_view utf8) {
+    std::string held;
+    for (const Utf8Result& r : decodeUtf8(utf8)) {
+        const auto byte = r.kind == Utf8Result::Character ? cp866OfUnicode(r.cp) : std::nullopt;
+        if (!byte) return {};
+        held += static_cast<char>(*byte);
+    }
+    return held;
+}
 
 struct SolveOptions {
     std::string target;  // a variant number or "all"
@@ -126,7 +140,7 @@ int solveCommand(const std::vector<std::string>& args, const OverrideCode& code)
         std::fprintf(stderr, "kelm solve: every instructor code is refused: %s\n", code.problem().c_str());
         return 1;
     }
-    if (!typed || !code.matches(*typed)) {
+    if (!typed || !code.matches(heldAsTyped(*typed))) {
         std::fputs("kelm solve: wrong instructor code\n", stderr);
         return 1;
     }

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/cp866.h"
+#include "base/utf8_decoder.h"
+
 namespace kelm {
 namespace {
 
@@ -116,20 +119,27 @@ bool OverrideCode::matches(std::string_view typed) const {
 
 std::optional<std::string> storeOverrideCode(std::string_view code) {
     if (code.empty()) return std::string("the code must not be empty");
-    // The hidden entry takes only the characters 32 to 126 and reads its answer as a text (leading
-    // blanks skipped, ended by a comma, quotes removed): a code outside that could never be typed.
-    bool typeable = code.size() <= 255 && code.front() != ' ' && code.back() != ' ';
-    for (const char c : code) typeable = typeable && c >= 32 && c <= 126 && c != ',' && c != '"';
+    // The hidden entry stores code page 866 characters and reads its answer as a text (leading
+    // blanks skipped, ended by a comma, quotes removed): the code is hashed as the entry will hold
+    // it, and a code that could never be typed there is refused.
+    std::string held;
+    bool typeable = true;
+    for (const Utf8Result& r : decodeUtf8(code)) {
+        const auto byte = r.kind == Utf8Result::Character ? cp866OfUnicode(r.cp) : std::nullopt;
+        typeable = typeable && byte && *byte != ',' && *byte != '"';
+        if (byte) held += static_cast<char>(*byte);
+    }
+    typeable = typeable && !held.empty() && held.size() <= 255 && held.front() != ' ' && held.back() != ' ';
     if (!typeable) {
         return std::string(
-            "the code may hold only Latin letters, digits and the signs of the keyboard "
+            "the code may hold only letters (Latin or Russian), digits and the signs of the keyboard "
             "(no comma, no double quote, no blank at either end, at most 255 characters)");
     }
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting) == nullptr) {
         return std::string("cannot make a salt: ") + std::strerror(errno);
     }
-    const std::string hash = cryptWith(std::string(code), setting);
+    const std::string hash = cryptWith(held, setting);
     if (hash.empty()) return std::string("cannot hash the code");
 
     const std::filesystem::path path = overrideCodeConfigPath();

@@ -20,7 +20,8 @@ class OverrideCode {
     static OverrideCode fromHash(std::string hash);
     // A code that refuses every entry, for the given reason.
     static OverrideCode refuseAll(std::string reason);
-    // Exact, case-sensitive comparison of a typed line with the code.
+    // Exact, case-sensitive comparison of a typed line (code page 866, as the entry holds it) with
+    // the code.
     bool matches(std::string_view typed) const;
     const std::string& hash() const { return hash_; }
     // Why every code is refused (the config file could not be read or holds no hash); empty when
@@ -38,9 +39,10 @@ class OverrideCode {
 // or setgid process), else /etc/kelm/override-code (the installation's file).
 std::string overrideCodeConfigPath();
 
-// Hashes a new code (yescrypt) and writes it to the config file; returns an error text on failure.
-// The file is written under a fresh name in its folder and renamed over the old one, so that it is
-// always whole; it is readable by its owner only, and by its group too when the file it replaces was.
+// Hashes a new code given in UTF-8 (yescrypt, over its code page 866 form, as the hidden entry will
+// hold it) and writes it to the config file; returns an error text on failure. The file is written
+// under a fresh name in its folder and renamed over the old one, so that it is always whole; it is
+// readable by its owner only, and by its group too when the file it replaces was.
 std::optional<std::string> storeOverrideCode(std::string_view code);
 
 }  // namespace kelm

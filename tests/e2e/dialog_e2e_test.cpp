@@ -6,9 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,6 +125,25 @@ class Kelm {
     int fg(int r, int c) const { return term_.cell(r, c).style.fg; }
     int bg(int r, int c) const { return term_.cell(r, c).style.bg; }
     std::optional<int> waitForExit() { return term_.waitForExit(20s); }
+    // Ctrl+P: saves the screen; waits for the files.
+    void print() {
+        const size_t before = term_.printedFiles().size();
+        term_.sendKey("C-p");
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (term_.printedFiles().size() < before + 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+    }
+    // The saved text whose name starts with `prefix` (the last one, when there are several).
+    std::string printedText(const std::string& prefix) const {
+        std::string found;
+        for (const auto& n : term_.printedFiles())
+            if (n.starts_with(prefix) && n.ends_with(".txt")) found = n;
+        EXPECT_FALSE(found.empty()) << prefix;
+        std::ifstream in(term_.printFolder() + "/" + found);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
 
   private:
     e2e::TmuxSession term_;
@@ -230,6 +251,8 @@ struct Form {
         values["cp1Mean"] = "1";  // compared with nothing
         values["cp2Mean"] = "1";
     }
+    std::string studentName = "Ivanov";
+    std::string groupName = "T-1";
     std::vector<std::string> block(int n) const {
         static const std::vector<std::vector<std::string>> names = {
             {"g1", "shellDiam", "DVN", "tubeCount", "DST", "wallConductivity"},
@@ -246,8 +269,8 @@ struct Form {
 // Types one block of the form, waiting for each cell's question mark.
 void typeBlock(Kelm& k, const Form& form, int n) {
     if (n == 0) {
-        k.line("Ivanov");
-        k.line("T-1");
+        k.line(form.studentName);
+        k.line(form.groupName);
     }
     for (const auto& v : form.block(n)) k.line(v);
     k.waitFor(kCorrection, 23);
@@ -291,6 +314,37 @@ TEST(DialogE2E, StudentTaskFromTheVariantNumberToTheRepeatQuestion) {
     expectResults(k, key, true);
     k.line("n");
     k.waitFor(kRepeat, 10);
+}
+
+// A Russian name and group, typed in UTF-8: on every header row where they stand, and in the saved
+// text of the results table.
+TEST(DialogE2E, RussianNameAndGroupOnTheHeadersAndInThePrintedTable) {
+    const AnswerKey key(213);
+    Form form(key);
+    form.studentName = "Иванов";
+    form.groupName = "ТЭ-41";
+    Kelm k;
+    fillForm(k, 213, form);
+    k.waitFor("Исходные данные для выполнения расчетов. ", 1);
+    k.line("");
+    k.waitFor(kArea, 10);
+    k.line(typedNumber(key.field("Fzad")));
+    k.waitFor(kEnterPause, 24);
+    const std::string header = k.at(1, 1, 80);
+    EXPECT_NE(header.find("Фамилия И.О.: Иванов "), std::string::npos) << header;
+    EXPECT_NE(header.find("Группа: ТЭ-41 "), std::string::npos) << header;
+    k.print();
+    const std::string text = k.printedText("kelm-213-");
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              k.at(1, 1, 80).substr(0, k.at(1, 1, 80).find_last_not_of(' ') + 1));
+    k.line("");
+    k.waitFor(kOptimization, 23);
+    k.line("y");
+    k.waitFor(kEnterPause, 24);
+    k.line("");
+    k.waitFor(kChart, 25);  // the table of both designs
+    EXPECT_NE(k.at(1, 1, 80).find("Иванов"), std::string::npos);
+    EXPECT_NE(k.at(1, 1, 80).find("ТЭ-41"), std::string::npos);
 }
 
 TEST(DialogE2E, ValueOutsideItsToleranceWithoutTheOverrideEndsTheCycle) {

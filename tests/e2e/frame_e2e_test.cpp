@@ -176,10 +176,9 @@ TEST(FrameE2E, EntryEditingKeys) {
         std::string keys;  // literal text, or a tmux key name after '@'
         std::string shown;
     } steps[] = {
-        {"21", "21"},          {"жё", "21жё"},   {"€", "21жё"},     {"@BSpace", "21ж"},
-        {"@Up", "21ж"},        {"@F5", "21ж"},   {"x7", "21жx7"},   {"@BSpace", "21жx"},
-        {"@Left", "21ж"},      {"@Escape", ""},  {"3e", "3e"},      {"@C-h", "3"},
-        {"@Home", "3"},
+        {"21", "21"},   {"жё", "21жё"},  {"€", "21жё"},       {"@BSpace", "21ж"}, {"@Up", "21ж"},
+        {"@F5", "21ж"}, {"x7", "21жx7"}, {"@BSpace", "21жx"}, {"@Left", "21ж"},   {"@Escape", ""},
+        {"3e", "3e"},   {"@C-h", "3"},   {"@Home", "3"},
     };
     for (const auto& step : steps) {
         if (step.keys.starts_with("@"))

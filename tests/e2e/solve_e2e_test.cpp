@@ -172,6 +172,26 @@ TEST(SolveCommand, ASetgidProgramIgnoresKelmConfig) {
         GTEST_SKIP() << "an installed code file would decide";
     EXPECT_EQ(shell("echo Mine7 | " + env + copy + " solve 213 >/dev/null").status, 1);
     EXPECT_EQ(shell("echo Mine7 | " + env + KELM_BINARY + " solve 213 >/dev/null").status, 0);
+
+// A Russian code set with `kelm set-code` opens `kelm solve` typed the same way; a character that code
+// page 866 lacks matches nothing, not even a code of question marks.
+TEST(SolveCommand, ARussianCodeFromSetCode) {
+    char dir[] = "/tmp/kelm-solve-code-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string config = std::string(dir) + "/override-code";
+    const auto run = [&](const std::string& input, const std::string& args) {
+        const std::string cmd = "printf '" + input + "' | KELM_CONFIG=" + config + " " + KELM_BINARY + " " +
+                                args + " >/dev/null 2>&1";
+        const int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    ASSERT_EQ(run("Ключ-5\\nКлюч-5\\n", "set-code"), 0);
+    EXPECT_EQ(run("Ключ-5\\n", "solve 213"), 0);
+    EXPECT_EQ(run("ключ-5\\n", "solve 213"), 1);
+    ASSERT_EQ(run("??\\n??\\n", "set-code"), 0);
+    EXPECT_EQ(run("€€\\n", "solve 213"), 1);
+    EXPECT_EQ(run("??\\n", "solve 213"), 0);
+    std::system(("rm -rf " + std::string(dir)).c_str());
 }
 
 }  // namespace

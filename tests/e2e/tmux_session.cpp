@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -175,10 +177,16 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
     // The program runs without any locale variables: its UTF-8 output must not depend on them.
     // The shell around the program survives the program's interrupt and stays on, so that the
     // terminal can be looked at as the program left it.
+    printDir_ = options.printDir;
+    if (printDir_.empty()) {
+        printDir_ = dir_ + "/print";
+        std::filesystem::create_directory(printDir_);
+    }
     std::string cmd = "trap : INT QUIT TERM HUP; stty -a > " + shellQuote(dir_ + "/stty-before") + " 2>&1; ";
     if (!options.before.empty()) cmd += options.before + "; ";
     cmd += "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" + options.term +
-           " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " " + shellQuote(KELM_BINARY);
+           " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " KELM_PRINT_DIR=" + shellQuote(printDir_) +
+           " " + shellQuote(KELM_BINARY);
     if (options.pauseStepZero) cmd += " --pause-step-us 0";
     for (const auto& a : options.args) cmd += " " + shellQuote(a);
     if (!options.stdinFrom.empty()) cmd += " < " + shellQuote(options.stdinFrom);
@@ -187,6 +195,15 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
            shellQuote(dir_ + "/status") + "; exec sleep 600";
     tmux({"-f", dir_ + "/tmux.conf", "new-session", "-d", "-s", "kelm", "-x", std::to_string(cols_), "-y",
           std::to_string(rows_), "sh -c " + shellQuote(cmd)});
+}
+
+std::vector<std::string> TmuxSession::printedFiles() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(printDir_, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TmuxSession::~TmuxSession() {

@@ -35,10 +35,13 @@ struct SessionOptions {
     std::string before;  // a shell command run in the terminal just before the program ("sleep 1")
 
     SessionOptions& first(std::string command) { return before = std::move(command), *this; }
+    // KELM_PRINT_DIR of the program; empty: a fresh folder of the session (TmuxSession::printFolder).
+    std::string printDir;
 
     SessionOptions& size(int c, int r) { return cols = c, rows = r, *this; }
     SessionOptions& terminal(std::string t) { return term = std::move(t), *this; }
     SessionOptions& input(std::string file) { return stdinFrom = std::move(file), *this; }
+    SessionOptions& printInto(std::string folder) { return printDir = std::move(folder), *this; }
     // Runs with these arguments in place of --pause-step-us 0.
     SessionOptions& arguments(std::vector<std::string> a) {
         return args = std::move(a), pauseStepZero = false, *this;
@@ -90,10 +93,15 @@ class TmuxSession {
 
     std::string dump() const;  // the screen, for failure messages
 
+    // The folder where the program saves its screens (KELM_PRINT_DIR), and the names in it, sorted.
+    const std::string& printFolder() const { return printDir_; }
+    std::vector<std::string> printedFiles() const;
+
   private:
     std::string tmux(const std::vector<std::string>& args, bool check = true) const;
     std::string socket_;
     std::string dir_;
+    std::string printDir_;
     int cols_;
     int rows_;
 };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cp866.h"
 #include "solve/solve.h"
 
 namespace kelm {
@@ -82,12 +83,16 @@ TEST_F(ConfigDir, AStoredCodeRoundTripsAndIsNeverWrittenInTheClear) {
     EXPECT_TRUE(OverrideCode::load().matches("other"));
     EXPECT_FALSE(OverrideCode::load().matches("Teacher-42"));
     // Codes the hidden entry could not reproduce are refused.
-    for (const char* untypeable :
-         {"", " lead", "trail ", "a,b", "say \"x\"", "\xD0\x9A\xD0\x9E\xD0\x94", "tab\there"}) {
+    for (const char* untypeable : {"", " lead", "trail ", "a,b", "say \"x\"", "tab\there", "€uro", "\xD0"}) {
         EXPECT_NE(storeOverrideCode(untypeable), std::nullopt) << untypeable;
     }
     EXPECT_NE(storeOverrideCode(std::string(256, 'x')), std::nullopt);
     EXPECT_TRUE(OverrideCode::load().matches("other"));
+
+    // A Russian code is taken as the hidden entry holds it: in code page 866.
+    ASSERT_EQ(storeOverrideCode("КОД-7"), std::nullopt);
+    EXPECT_TRUE(OverrideCode::load().matches(cp866("КОД-7")));
+    EXPECT_FALSE(OverrideCode::load().matches("КОД-7"));
 }
 
 TEST_F(ConfigDir, AConfigWithoutAHashLetsNoCodeThrough) {
