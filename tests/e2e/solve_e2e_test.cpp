@@ -172,6 +172,7 @@ TEST(SolveCommand, ASetgidProgramIgnoresKelmConfig) {
         GTEST_SKIP() << "an installed code file would decide";
     EXPECT_EQ(shell("echo Mine7 | " + env + copy + " solve 213 >/dev/null").status, 1);
     EXPECT_EQ(shell("echo Mine7 | " + env + KELM_BINARY + " solve 213 >/dev/null").status, 0);
+}
 
 // A Russian code set with `kelm set-code` opens `kelm solve` typed the same way; a character that code
 // page 866 lacks matches nothing, not even a code of question marks.
