@@ -1,9 +1,11 @@
 // kelm: the command line. Starts the interactive dialog on a terminal, or runs a subcommand.
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -115,6 +117,18 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, Options& o
     return std::nullopt;
 }
 
+// Sets the effective and the saved group to the real one, so that a setgid kelm keeps no trace of its
+// group; checked, as a failure here must stop the program.
+std::optional<std::string> giveUpSetgidGroup() {
+    const gid_t real = getgid();
+    if (setresgid(real, real, real) != 0)
+        return std::string("cannot give up the program's group: ") + std::strerror(errno);
+    gid_t r = 0, e = 0, saved = 0;
+    if (getresgid(&r, &e, &saved) != 0 || r != real || e != real || saved != real)
+        return std::string("the program's group is still held after giving it up");
+    return std::nullopt;
+}
+
 int runInteractive(const Options& options, const OverrideCode& code) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
@@ -155,6 +169,12 @@ int main(int argc, char** argv) {
     // The override code's config file is opened and read first of all, before the command line, the
     // terminal or any other file: every command that checks a code uses this one reading.
     const OverrideCode code = OverrideCode::load();
+    // The lab installation's binary is setgid kelm for that reading alone: the group is given up for
+    // good before anything else happens.
+    if (const auto err = giveUpSetgidGroup()) {
+        std::fprintf(stderr, "kelm: %s\n", err->c_str());
+        return kExitInternal;
+    }
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "solve") return solveCommand({args.begin() + 1, args.end()}, code);
     if (!args.empty() && args[0] == "set-code") return setCodeCommand({args.begin() + 1, args.end()}, code);

@@ -1,4 +1,5 @@
 // `kelm set-code`: stores a new instructor override code as a hash in the config file.
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,18 @@
 #include "verify/override_code.h"
 
 namespace kelm {
+namespace {
+
+// Codes shorter than this are easy to guess by trying them at the hidden entry.
+constexpr std::size_t kShortCode = 8;
+
+// The group that may read the installation's code file: the lab package's group kelm, when it exists.
+std::optional<gid_t> readerGroup() {
+    if (const group* g = ::getgrnam("kelm")) return g->gr_gid;
+    return std::nullopt;
+}
+
+}  // namespace
 
 int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& current) {
     if (!args.empty()) {
@@ -19,6 +32,17 @@ int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& cur
             "standard input) and stores its hash in the config file.\n",
             stderr);
         return args.front() == "--help" || args.front() == "-h" ? 0 : 2;
+    }
+    const std::string path = overrideCodeConfigPath();
+    const bool installation = path == installationCodeFile();
+    const bool root = ::getuid() == 0 && ::geteuid() == 0;
+    // The installation's code is the administrator's: anyone else is refused before a code is asked.
+    if (installation && !root) {
+        std::fprintf(stderr,
+                     "kelm set-code: only root may set the instructor code of the installation (%s); "
+                     "run it as root, e.g. sudo kelm set-code; nothing changed\n",
+                     path.c_str());
+        return kSetCodeNotRoot;
     }
     if (!current.problem().empty())
         std::fprintf(stderr, "kelm set-code: every code is refused until a new one is stored: %s\n",
@@ -32,6 +56,11 @@ int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& cur
         std::fputs("kelm set-code: the code must not be empty; nothing changed\n", stderr);
         return 1;
     }
+    if (first->size() < kShortCode)
+        std::fprintf(stderr,
+                     "kelm set-code: warning: the new code has only %zu characters and is easy to guess; "
+                     "%zu or more are much safer\n",
+                     first->size(), kShortCode);
     const std::optional<std::string> second = readHiddenLine("Repeat the new code: ");
     if (!second) {
         std::fputs("kelm set-code: the second entry of the code is missing; nothing changed\n", stderr);
@@ -41,12 +70,19 @@ int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& cur
         std::fputs("kelm set-code: the two entries differ; nothing changed\n", stderr);
         return 1;
     }
-    if (const std::optional<std::string> err = storeOverrideCode(*first)) {
+    // The installation's file is root:kelm 0640: the setgid kelm of every user reads it, and no user.
+    const std::optional<gid_t> readers = installation ? readerGroup() : std::nullopt;
+    if (const std::optional<std::string> err = storeOverrideCode(*first, readers)) {
         std::fprintf(stderr, "kelm set-code: %s; nothing changed\n", err->c_str());
         return 1;
     }
-    std::fprintf(stderr, "kelm set-code: the new code is stored (as a hash) in %s\n",
-                 overrideCodeConfigPath().c_str());
+    std::fprintf(stderr, "kelm set-code: the new code is stored (as a hash) in %s%s\n", path.c_str(),
+                 readers ? ", readable by the group kelm" : "");
+    if (installation && !readers)
+        std::fputs(
+            "kelm set-code: warning: there is no group kelm, so that the file is root's only and a "
+            "user's kelm refuses every code; install the package, which makes the group\n",
+            stderr);
     return 0;
 }
 

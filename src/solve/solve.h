@@ -13,6 +13,8 @@ namespace kelm {
 int solveCommand(const std::vector<std::string>& args, const OverrideCode& code);
 // `kelm set-code`: asks for the new code twice and stores its hash; `current` is the code in force
 // (a config file that refuses every code is named on standard error). Returns the exit status.
+// Run by anyone but root for the installation's file it refuses with kSetCodeNotRoot.
 int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& current);
+constexpr int kSetCodeNotRoot = 4;
 
 }  // namespace kelm

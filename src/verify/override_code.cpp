@@ -50,8 +50,10 @@ std::string overrideCodeConfigPath() {
     if (const char* p = secure_getenv("KELM_CONFIG"); p != nullptr && *p != '\0') return p;
     // One file for the whole installation, writable by its administrator only: a per-user file would
     // let every student set a code of his own.
-    return "/etc/kelm/override-code";
+    return installationCodeFile();
 }
+
+const char* installationCodeFile() { return "/etc/kelm/override-code"; }
 
 OverrideCode OverrideCode::load() {
     const std::string path = overrideCodeConfigPath();
@@ -117,7 +119,7 @@ bool OverrideCode::matches(std::string_view typed) const {
     return !h.empty() && equalInConstantTime(h, hash_);
 }
 
-std::optional<std::string> storeOverrideCode(std::string_view code) {
+std::optional<std::string> storeOverrideCode(std::string_view code, std::optional<gid_t> readers) {
     if (code.empty()) return std::string("the code must not be empty");
     // The hidden entry stores code page 866 characters and reads its answer as a text (leading
     // blanks skipped, ended by a comma, quotes removed): the code is hashed as the entry will hold
@@ -161,7 +163,10 @@ std::optional<std::string> storeOverrideCode(std::string_view code) {
     // The replaced file's group keeps its right to read (a setgid installation reads through it).
     mode_t mode = 0600;
     gid_t group = static_cast<gid_t>(-1);
-    if (struct stat old{}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (readers) {
+        mode = 0640;
+        group = *readers;
+    } else if (struct stat old{}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode |= old.st_mode & S_IRGRP;
         group = old.st_gid;
     }

@@ -3,6 +3,8 @@
 // that exists but cannot be read or understood refuses every code.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +40,16 @@ class OverrideCode {
 // The path of the config file: $KELM_CONFIG (for tests and single-user setups; ignored in a setuid
 // or setgid process), else /etc/kelm/override-code (the installation's file).
 std::string overrideCodeConfigPath();
+// The installation's file, /etc/kelm/override-code.
+const char* installationCodeFile();
 
 // Hashes a new code given in UTF-8 (yescrypt, over its code page 866 form, as the hidden entry will
 // hold it) and writes it to the config file; returns an error text on failure. The file is written
-// under a fresh name in its folder and renamed over the old one, so that it is always whole; it is
-// readable by its owner only, and by its group too when the file it replaces was.
-std::optional<std::string> storeOverrideCode(std::string_view code);
+// under a fresh name in its folder and renamed over the old one, so that it is always whole. With a
+// `readers` group (the lab installation's group kelm) the file belongs to that group, which may read
+// it (mode 0640); without one it is readable by its owner only, and by its group too when the file it
+// replaces was.
+std::optional<std::string> storeOverrideCode(std::string_view code,
+                                             std::optional<gid_t> readers = std::nullopt);
 
 }  // namespace kelm

@@ -185,8 +185,9 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
     std::string cmd = "trap : INT QUIT TERM HUP; stty -a > " + shellQuote(dir_ + "/stty-before") + " 2>&1; ";
     if (!options.before.empty()) cmd += options.before + "; ";
     cmd += "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" + options.term +
-           " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " KELM_PRINT_DIR=" + shellQuote(printDir_) +
-           " " + shellQuote(KELM_BINARY);
+           " KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " KELM_PRINT_DIR=" + shellQuote(printDir_);
+    for (const auto& word : options.launcher) cmd += " " + shellQuote(word);
+    cmd += " " + shellQuote(options.binary.empty() ? std::string(KELM_BINARY) : options.binary);
     if (options.pauseStepZero) cmd += " --pause-step-us 0";
     for (const auto& a : options.args) cmd += " " + shellQuote(a);
     if (!options.stdinFrom.empty()) cmd += " < " + shellQuote(options.stdinFrom);
@@ -237,15 +238,17 @@ void TmuxSession::resize(int cols, int rows) {
     rows_ = rows;
 }
 
-void TmuxSession::signalProgram(int sig) {
+int TmuxSession::programPid() const {
     const std::string shell = tmux({"display-message", "-p", "-t", "kelm", "#{pane_pid}"});
     const int pid = std::atoi(shell.c_str());
     const auto children =
         readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     const int child = children ? std::atoi(children->c_str()) : 0;
     if (child <= 0) throw std::runtime_error("the program is not running");
-    kill(child, sig);
+    return child;
 }
+
+void TmuxSession::signalProgram(int sig) { kill(programPid(), sig); }
 
 std::vector<std::vector<CellView>> TmuxSession::cells() const {
     const std::string text = tmux({"capture-pane", "-p", "-e", "-N", "-t", "kelm"});

@@ -33,10 +33,16 @@ struct SessionOptions {
     std::string stdinFrom;  // a file for the program's standard input, or the pane
     bool pauseStepZero = true;
     std::string before;  // a shell command run in the terminal just before the program ("sleep 1")
+    std::vector<std::string> launcher;  // a command that starts the program ("setpriv", "--reuid=…")
+    std::string binary;                 // the program, when not the built kelm
 
     SessionOptions& first(std::string command) { return before = std::move(command), *this; }
     // KELM_PRINT_DIR of the program; empty: a fresh folder of the session (TmuxSession::printFolder).
     std::string printDir;
+    // Starts `program` (the built kelm when empty) through the launcher's command.
+    SessionOptions& runBy(std::vector<std::string> command, std::string program = {}) {
+        return launcher = std::move(command), binary = std::move(program), *this;
+    }
 
     SessionOptions& size(int c, int r) { return cols = c, rows = r, *this; }
     SessionOptions& terminal(std::string t) { return term = std::move(t), *this; }
@@ -68,6 +74,8 @@ class TmuxSession {
     void resize(int cols, int rows);
     // Sends a signal to the program (not to the shell around it).
     void signalProgram(int sig);
+    // The program's process id (the launcher's, which becomes the program).
+    int programPid() const;
 
     // The screen as rows of UTF-8 text, each exactly as wide as the pane (blanks kept).
     std::vector<std::string> screen() const;

@@ -237,6 +237,45 @@ TEST_F(ConfigDir, ConcurrentStoresEachSucceed) {
               1);
 }
 
+// For the lab installation's group the file is that group's to read and no one else's, whatever the
+// file it replaces allowed.
+TEST_F(ConfigDir, StoringForAReaderGroupGivesItReadingOnly) {
+    // A group the process may give its file: its own, or as root any other.
+    const gid_t readers = geteuid() == 0 ? 4242 : getegid();
+    ASSERT_EQ(storeOverrideCode("Lab-code-1", readers), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, readers);
+    EXPECT_EQ(st.st_uid, geteuid());
+    ASSERT_EQ(chmod(file_.c_str(), 0666), 0);
+    ASSERT_EQ(storeOverrideCode("Lab-code-2", readers), std::nullopt);
+    ASSERT_EQ(stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, readers);
+    EXPECT_TRUE(OverrideCode::load().matches("Lab-code-2"));
+}
+
+// A short code is stored all the same, with a warning before it is asked again; a code of 8
+// characters or more gets none.
+TEST_F(ConfigDir, SetCodeWarnsOfAShortCode) {
+    if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
+    const struct {
+        const char* code;
+        bool warned;
+    } cases[] = {{"Q", true}, {"Seven-7", true}, {"Eight-88", false}, {"A-much-longer-code", false}};
+    for (const auto& c : cases) {
+        const std::string code = c.code;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(setCode(code + "\n" + code + "\n"), 0) << code;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string warning = "warning: the new code has only " + std::to_string(code.size()) +
+                                    " characters and is easy to guess; 8 or more are much safer";
+        EXPECT_EQ(err.find(warning) != std::string::npos, c.warned) << code << ": " << err;
+        EXPECT_TRUE(OverrideCode::load().matches(code)) << code;
+    }
+}
+
 TEST(OverrideCodePath, KelmConfigElseTheInstallationFile) {
     const char* v = std::getenv("KELM_CONFIG");
     const std::optional<std::string> saved = v ? std::optional<std::string>(v) : std::nullopt;
