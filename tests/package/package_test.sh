@@ -183,12 +183,40 @@ else
         [ -z "$out" ] || fail "man ${lang:+-L $lang }kelm: $out"
     done
 
-    # The instructor sets a code; an upgrade keeps it, and makes its owners and mode right.
+    # A student's kelm: it has given up the group kelm when it stands at its first question.
+    student=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    sock=kelm-package-$$
+    tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 "exec ${student[*]} /usr/bin/kelm"
+    for _ in $(seq 100); do
+        tmux -L "$sock" capture-pane -p 2>/dev/null | grep -q 'ДЕМОНСТРАЦИОННУЮ' && break
+        sleep 0.1
+    done
+    pid=$(tmux -L "$sock" display-message -p '#{pane_pid}')
+    ids=$(grep -E '^(Uid|Gid|Groups):' "/proc/$pid/status")
+    tmux -L "$sock" kill-server
+    grep -qx $'Uid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm did not start: $ids"
+    grep -qx $'Gid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm keeps a group: $ids"
+    grep -qw "$gid" <<<"$(grep Groups: <<<"$ids")" && fail "the student's kelm is in the group kelm: $ids"
+
+    # The instructor sets a code, which only the group kelm may read; an upgrade keeps it.
     code=/etc/kelm/override-code
     printf 'Lab-code-42\nLab-code-42\n' | /usr/bin/kelm set-code 2>"$tmp/set-code.err" ||
         fail "set-code as root: $(cat "$tmp/set-code.err")"
+    [ "$(stat -c '%a %U %G' "$code")" = "640 root kelm" ] ||
+        fail "set-code wrote the code file $(stat -c '%a %U %G' "$code"), not root:kelm 0640"
     printf 'Lab-code-42\n' | /usr/bin/kelm solve 849 >/dev/null 2>&1 || fail "the new code is refused"
     hash=$(cat "$code" 2>/dev/null)
+    printf 'Lab-code-42\n' | "${student[@]}" /usr/bin/kelm solve 849 >/dev/null 2>&1 ||
+        fail "a student's kelm cannot check the code"
+    printf 'QjQ\n' | "${student[@]}" /usr/bin/kelm solve 849 >/dev/null 2>&1 &&
+        fail "a student's kelm takes the default code after set-code"
+    "${student[@]}" cat "$code" >/dev/null 2>&1 && fail "a student can read the code file"
+    printf 'Mine-1234\nMine-1234\n' | "${student[@]}" /usr/bin/kelm set-code >"$tmp/student.out" 2>&1
+    status=$?
+    [ $status -eq 4 ] || fail "set-code by a student exits $status: $(cat "$tmp/student.out")"
+    grep -q 'only root may set the instructor code' "$tmp/student.out" ||
+        fail "set-code by a student says: $(cat "$tmp/student.out")"
+    [ "$(cat "$code")" = "$hash" ] || fail "set-code by a student changed the code file"
     dpkg_waiting -i "$deb" >"$tmp/dpkg.log" || { cat "$tmp/dpkg.log"; fail "dpkg -i again (upgrade)"; }
     [ "$(cat "$code" 2>/dev/null)" = "$hash" ] || fail "the upgrade changed the code file"
     [ "$(stat -c '%a %U %G' "$code")" = "640 root kelm" ] ||
