@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8_decoder.h"
 #include "solve/hidden_entry.h"
 #include "solve/solve.h"
 #include "verify/override_code.h"
@@ -56,11 +57,11 @@ int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& cur
         std::fputs("kelm set-code: the code must not be empty; nothing changed\n", stderr);
         return 1;
     }
-    if (first->size() < kShortCode)
+    if (const std::size_t length = decodeUtf8(*first).size(); length < kShortCode)
         std::fprintf(stderr,
                      "kelm set-code: warning: the new code has only %zu characters and is easy to guess; "
                      "%zu or more are much safer\n",
-                     first->size(), kShortCode);
+                     length, kShortCode);
     const std::optional<std::string> second = readHiddenLine("Repeat the new code: ");
     if (!second) {
         std::fputs("kelm set-code: the second entry of the code is missing; nothing changed\n", stderr);

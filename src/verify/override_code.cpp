@@ -53,7 +53,9 @@ std::string overrideCodeConfigPath() {
     return installationCodeFile();
 }
 
-const char* installationCodeFile() { return "/etc/kelm/override-code"; }
+const char* installationCodeFile() {
+    return "/etc/kelm/override-code";
+}
 
 OverrideCode OverrideCode::load() {
     const std::string path = overrideCodeConfigPath();

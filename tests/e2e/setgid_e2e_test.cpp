@@ -21,7 +21,9 @@ using namespace kelm::e2e;
 constexpr const char* kStudent[] = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 constexpr gid_t kProgramGroup = 4242;  // stands for the group kelm
 
-bool canPlayTheStudent() { return geteuid() == 0 && std::system("command -v setpriv >/dev/null") == 0; }
+bool canPlayTheStudent() {
+    return geteuid() == 0 && std::system("command -v setpriv >/dev/null") == 0;
+}
 
 struct Shell {
     int status = -1;
@@ -80,8 +82,9 @@ TEST(SetgidProgram, GivesItsGroupUpForGoodAtStartUp) {
     EXPECT_EQ(statusLine(pid, "Gid:"), "Gid:\t65534\t65534\t65534\t65534");
     EXPECT_EQ(statusLine(pid, "Groups:"), "Groups:");
     // The answer key's road too: stopped at its hidden entry.
-    TmuxSession key(
-        SessionOptions().runBy({std::begin(kStudent), std::end(kStudent)}, copy.path).arguments({"solve", "213"}));
+    TmuxSession key(SessionOptions()
+                        .runBy({std::begin(kStudent), std::end(kStudent)}, copy.path)
+                        .arguments({"solve", "213"}));
     ASSERT_TRUE(key.waitFor("Instructor code:", 10s)) << key.dump();
     EXPECT_EQ(statusLine(key.programPid(), "Gid:"), "Gid:\t65534\t65534\t65534\t65534");
 }
@@ -105,8 +108,8 @@ TEST(SetCodeCommand, OnlyRootSetsTheInstallationsCode) {
     ProgramCopy installed(true), plain(false);
     ASSERT_TRUE(installed.made);
     // The setgid program ignores KELM_CONFIG; the plain one goes to the installation's file without it.
-    for (const std::string& run : {"KELM_CONFIG=" + installed.folder + "/code " + installed.path,
-                                   "-u KELM_CONFIG " + plain.path}) {
+    for (const std::string& run :
+         {"KELM_CONFIG=" + installed.folder + "/code " + installed.path, "-u KELM_CONFIG " + plain.path}) {
         const Shell r = shell("printf 'Student-1\\nStudent-1\\n' | " + student + run + " set-code");
         EXPECT_EQ(r.status, 4) << run << ": " << r.output;
         EXPECT_NE(r.output.find("kelm set-code: only root may set the instructor code of the installation "
@@ -114,17 +117,18 @@ TEST(SetCodeCommand, OnlyRootSetsTheInstallationsCode) {
                                 "nothing changed"),
                   std::string::npos)
             << r.output;
-        EXPECT_EQ(r.output.find("New instructor code"), std::string::npos) << "asked for a code: " << r.output;
+        EXPECT_EQ(r.output.find("New instructor code"), std::string::npos)
+            << "asked for a code: " << r.output;
         EXPECT_EQ(stamp(), before);
         EXPECT_FALSE(std::filesystem::exists(installed.folder + "/code"));
     }
     // A file of one's own named by KELM_CONFIG (tests, a single user's machine) stays its owner's to set.
     ASSERT_EQ(chown(plain.folder.c_str(), 65534, 65534), 0);
-    const Shell mine = shell("printf 'Student-1\\nStudent-1\\n' | " + student + "KELM_CONFIG=" + plain.folder +
-                             "/own-code " + plain.path + " set-code");
+    const Shell mine = shell("printf 'Student-1\\nStudent-1\\n' | " + student +
+                             "KELM_CONFIG=" + plain.folder + "/own-code " + plain.path + " set-code");
     EXPECT_EQ(mine.status, 0) << mine.output;
-    EXPECT_EQ(shell("echo Student-1 | " + student + "KELM_CONFIG=" + plain.folder + "/own-code " + plain.path +
-                    " solve 849 >/dev/null")
+    EXPECT_EQ(shell("echo Student-1 | " + student + "KELM_CONFIG=" + plain.folder + "/own-code " +
+                    plain.path + " solve 849 >/dev/null")
                   .status,
               0);
 }

@@ -248,7 +248,9 @@ int TmuxSession::programPid() const {
     return child;
 }
 
-void TmuxSession::signalProgram(int sig) { kill(programPid(), sig); }
+void TmuxSession::signalProgram(int sig) {
+    kill(programPid(), sig);
+}
 
 std::vector<std::vector<CellView>> TmuxSession::cells() const {
     const std::string text = tmux({"capture-pane", "-p", "-e", "-N", "-t", "kelm"});

@@ -263,15 +263,18 @@ TEST_F(ConfigDir, SetCodeWarnsOfAShortCode) {
     const struct {
         const char* code;
         bool warned;
-    } cases[] = {{"Q", true}, {"Seven-7", true}, {"Eight-88", false}, {"A-much-longer-code", false}};
+        std::size_t characters;
+    } cases[] = {{"Q", true, 1},       {"Seven-7", true, 7},   {"Eight-88", false, 8},
+                 {"Пароль7", true, 7}, {"Пароль78", false, 8}, {"A-much-longer-code", false, 18}};
     for (const auto& c : cases) {
         const std::string code = c.code;
         testing::internal::CaptureStderr();
         EXPECT_EQ(setCode(code + "\n" + code + "\n"), 0) << code;
         const std::string err = testing::internal::GetCapturedStderr();
-        const std::string warning = "warning: the new code has only " + std::to_string(code.size()) +
+        const std::string warning = "warning: the new code has only " + std::to_string(c.characters) +
                                     " characters and is easy to guess; 8 or more are much safer";
         EXPECT_EQ(err.find(warning) != std::string::npos, c.warned) << code << ": " << err;
+        EXPECT_EQ(err.find("warning: the new code") != std::string::npos, c.warned) << code << ": " << err;
         EXPECT_TRUE(OverrideCode::load().matches(code)) << code;
     }
 }
