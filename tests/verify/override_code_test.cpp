@@ -275,7 +275,7 @@ TEST_F(ConfigDir, SetCodeWarnsOfAShortCode) {
                                     " characters and is easy to guess; 8 or more are much safer";
         EXPECT_EQ(err.find(warning) != std::string::npos, c.warned) << code << ": " << err;
         EXPECT_EQ(err.find("warning: the new code") != std::string::npos, c.warned) << code << ": " << err;
-        EXPECT_TRUE(OverrideCode::load().matches(code)) << code;
+        EXPECT_TRUE(OverrideCode::load().matches(cp866(code))) << code;
     }
 }
 
