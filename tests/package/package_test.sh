@@ -100,6 +100,12 @@ if grep -q 'override-code$' <(grep -v examples "$tmp/contents"); then fail "the 
 lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1
 if grep -E '^[EW]: ' "$tmp/lintian.log"; then fail "lintian"; fi
 
+# cmake --install puts the same files in the same places as the package.
+DESTDIR=$tmp/dest cmake --install "$tree" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "cmake --install"; }
+(cd "$tmp/dest" && find . -mindepth 1 | sort) >"$tmp/installed"
+awk '{print $3}' "$tmp/contents" | sed 's|/$||' | sort >"$tmp/packaged"
+diff "$tmp/installed" "$tmp/packaged" >&2 || fail "cmake --install and the package differ"
+
 # --- the unpacked files ---------------------------------------------------------------------------
 root=$tmp/root
 dpkg-deb -x "$deb" "$root" || die "dpkg-deb -x"
