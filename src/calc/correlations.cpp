@@ -24,17 +24,12 @@ void fillSideCache(SideCache& c, double re, double pr) {
 
 }  // namespace
 
-CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in) {
+CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in) {
     SideCache cache;
-    return sideCorrelations(s, report, in, cache);
+    return sideCorrelations(s, in, cache);
 }
 
-CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in,
-                                   SideCache& cache) {
-    // While the search runs, the evaluation counter stays visible.
-    if (s.givenPass == "n") {
-        report.evaluationCounter(s.calcCount);
-    }
+CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in, SideCache& cache) {
     s.corrCount = store(double(s.corrCount) + 1);
     s.calcNo = store(double(s.corrCount) / 2);
 

@@ -47,19 +47,20 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report) {
 
     const double wallTerm = 0.5 / double(s.wallConductivity) * checked::log(d2 / dvn);
     SideCache tubeCache, shellCache;
+    if (s.givenPass == "n") report.evaluationCounter(s.calcCount);
     for (;;) {
         if (result.passes == kMaxWallPasses) {
             result.outcome = EvalOutcome::LimitReached;
             return result;
         }
         ++result.passes;
-        const CorrelationResult tube = sideCorrelations(s, report, tubeSideInput(s), tubeCache);
+        const CorrelationResult tube = sideCorrelations(s, tubeSideInput(s), tubeCache);
         s.nusselt1 = tube.nusselt;
         s.xi1 = tube.xi;
         s.alpha1 = tube.alpha;
         s.prWall1 = tube.prWall;
         s.grashof1 = tube.grashof;
-        const CorrelationResult shellSide = sideCorrelations(s, report, shellSideInput(s), shellCache);
+        const CorrelationResult shellSide = sideCorrelations(s, shellSideInput(s), shellCache);
         s.nusselt2 = shellSide.nusselt;
         s.xi2 = shellSide.xi;
         s.alpha2 = shellSide.alpha;

@@ -32,9 +32,8 @@ struct CorrelationResult {
 };
 
 // Nusselt number, friction and heat transfer coefficients of one side, by flow regime (laminar up to
-// Re 2300, transition up to 10000, turbulent above). Counts its calls in corrCount/calcNo and, while
-// the search runs (givenPass "n"), reports calcCount as the evaluation counter.
-CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in);
+// Re 2300, transition up to 10000, turbulent above). Counts its calls in corrCount/calcNo.
+CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in);
 
 // The powers of Re and Pr of one side, kept by the evaluation over its passes (Re and Pr do not
 // change within one evaluation). The results are the same as without it.
@@ -43,8 +42,7 @@ struct SideCache {
     float re = 0, pr = 0;
     double re08 = 0, re033 = 0, pr043 = 0, lnRe = 0, blend = 0;
 };
-CorrelationResult sideCorrelations(DesignState& s, CalcReport& report, const CorrelationInput& in,
-                                   SideCache& cache);
+CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in, SideCache& cache);
 
 // The two parameter sets as the evaluation passes them.
 CorrelationInput tubeSideInput(const DesignState& s);
@@ -65,6 +63,8 @@ struct Evaluation {
 // Evaluates the configuration DVN, DST, tubeCount, DE on the thermal state of the heat balance:
 // shell diameter, bundle fit (feasible), velocities, Reynolds numbers, the wall-temperature
 // iteration, tube length, area and pumping powers. Starts the iteration from the tw1, tw2 in the state.
+// While the search runs (givenPass "n") it reports calcCount as the evaluation counter when the
+// bundle fits, right before the wall-temperature passes.
 Evaluation evaluateConfiguration(DesignState& s, CalcReport& report);
 
 }  // namespace kelm

@@ -1,22 +1,14 @@
-// The correlations of one side: regimes and their limits, wall Prandtl number, shell factor, the
-// counter display and the call counting.
+// The correlations of one side: regimes and their limits, wall Prandtl number, shell factor and the
+// call counting.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "base/cp866.h"
 #include "calc/evaluation.h"
-#include "dialog/console_report.h"
 
 namespace kelm {
 namespace {
-
-struct Screen {
-    NullDisplay display;
-    ScriptKeyboard keys;
-    Console con{display, keys, std::chrono::microseconds(0)};
-    ConsoleReport report{con};
-};
 
 // A side with Pr 5 at the mean temperature 40 °C and 3 at the first wall temperature 60 °C; the wall
 // at 50 °C then has Pr 4, and the Grashof number is 392400.
@@ -59,10 +51,9 @@ const CorrelationCase kCases[] = {
 
 TEST(SideCorrelations, RegimesAndTheirLimits) {
     for (const auto& c : kCases) {
-        Screen sc;
         DesignState s;
         s.givenPass = "y";
-        const CorrelationResult r = sideCorrelations(s, sc.report, side(c.re, c.laminarFactor));
+        const CorrelationResult r = sideCorrelations(s, side(c.re, c.laminarFactor));
         const auto near = [](float got, float want) {
             return std::fabs(got - want) <= 4e-7 * std::fabs(want);
         };
@@ -76,10 +67,9 @@ TEST(SideCorrelations, RegimesAndTheirLimits) {
 }
 
 TEST(SideCorrelations, ShellFactorAndRegimeJumps) {
-    Screen sc;
     DesignState s;
     s.givenPass = "y";
-    auto run = [&](float re, float factor) { return sideCorrelations(s, sc.report, side(re, factor)); };
+    auto run = [&](float re, float factor) { return sideCorrelations(s, side(re, factor)); };
     // Laminar: the shell side's friction starts from 96/Re, 1.5 times the tube side's.
     EXPECT_NEAR(run(1000, 1.5f).xi / run(1000, 1).xi, 1.5, 1e-6);
     EXPECT_EQ(run(1000, 1.5f).nusselt, run(1000, 1).nusselt);
@@ -93,17 +83,16 @@ TEST(SideCorrelations, ShellFactorAndRegimeJumps) {
 }
 
 TEST(SideCorrelations, WallPrandtlNumber) {
-    Screen sc;
     DesignState s;
     s.givenPass = "y";
     CorrelationInput in = side(1000, 1);
     in.tWall = in.tWallStart;
-    EXPECT_EQ(sideCorrelations(s, sc.report, in).prWall, in.prWallStart);
+    EXPECT_EQ(sideCorrelations(s, in).prWall, in.prWallStart);
     in.tWall = 70;  // extrapolated beyond the first wall temperature
-    EXPECT_EQ(sideCorrelations(s, sc.report, in).prWall, 2.0f);
+    EXPECT_EQ(sideCorrelations(s, in).prWall, 2.0f);
     // At the mean temperature: Pr of the fluid, no free convection, so no laminar Nusselt number.
     in.tWall = in.tMean;
-    const CorrelationResult r = sideCorrelations(s, sc.report, in);
+    const CorrelationResult r = sideCorrelations(s, in);
     EXPECT_EQ(r.prWall, in.pr);
     EXPECT_EQ(r.grashof, 0.0f);
     EXPECT_EQ(r.nusselt, 0.0f);
@@ -112,44 +101,28 @@ TEST(SideCorrelations, WallPrandtlNumber) {
 }
 
 TEST(SideCorrelations, DecimalLogarithmIsLnOver2Point3) {
-    Screen sc;
     DesignState s;
     s.givenPass = "y";
     CorrelationInput in = side(100000, 1);
     in.pr = 1;
     in.prWallStart = 1;
-    const CorrelationResult r = sideCorrelations(s, sc.report, in);
+    const CorrelationResult r = sideCorrelations(s, in);
     EXPECT_NEAR(r.nusselt, 210, 1e-4);
     EXPECT_NEAR(r.xi, 0.0179197639, 1e-9);  // with log10 it would be 0.017969
 }
 
-TEST(SideCorrelations, CountsCallsAndShowsTheCounterDuringTheSearch) {
-    struct Case {
-        const char* givenPass;
-        bool shown;
-    };
-    for (const Case c : {Case{"n", true}, Case{"y", false}, Case{" ", false}}) {
-        Screen sc;
+TEST(SideCorrelations, CountsCalls) {
+    for (const char* givenPass : {"n", "y", " "}) {
         DesignState s;
-        s.givenPass = c.givenPass;
+        s.givenPass = givenPass;
         s.calcCount = 37;
         s.corrCount = 4;
-        sideCorrelations(s, sc.report, side(1000, 1));
+        sideCorrelations(s, side(1000, 1));
         EXPECT_EQ(s.corrCount, 5.0f);
         EXPECT_EQ(s.calcNo, 2.5f);
-        sideCorrelations(s, sc.report, side(1000, 1.5f));
+        sideCorrelations(s, side(1000, 1.5f));
         EXPECT_EQ(s.calcNo, 3.0f);
-        const TextGrid& g = sc.con.textScreen();
-        if (c.shown) {
-            EXPECT_EQ(g.rowText(3).substr(37, 4), " 37 ");
-            EXPECT_EQ(Attr::fg(g.at(3, 39).attr), 12);
-            EXPECT_EQ(Attr::bg(g.at(3, 39).attr), 14 % 8);
-            EXPECT_EQ(sc.con.cursorRow(), 4);
-            EXPECT_EQ(sc.con.cursorCol(), 1);
-        } else {
-            EXPECT_EQ(g.rowText(3), std::string(80, ' '));
-            EXPECT_EQ(g.at(3, 39).attr, Attr::make(7, 0));
-        }
+        EXPECT_EQ(s.calcCount, 37.0f);
     }
 }
 

@@ -104,6 +104,38 @@ TEST(EvaluateConfiguration, InfeasibleLeavesTheResults) {
     EXPECT_EQ(s.corrCount, 0.0f);
 }
 
+// The evaluation counter during the search: the new count at row 3, column 38 in 12 on 14, cursor at
+// the start of the next row, once the bundle fits; nothing outside the search or for a bundle that
+// does not fit.
+TEST(EvaluateConfiguration, ShowsTheCounterDuringTheSearch) {
+    const struct {
+        const char* givenPass;
+        bool fits;
+        bool shown;
+    } cases[] = {{"n", true, true}, {"y", true, false}, {" ", true, false}, {"n", false, false}};
+    for (const auto& c : cases) {
+        Screen sc;
+        DesignState s = demonstrationThermalState();
+        s.givenPass = c.givenPass;
+        s.calcCount = 36;
+        ASSERT_TRUE(checkTubeSizes(s, sc.report));
+        if (!c.fits) s.DST = 0.1f;  // thick walls: the bundle does not fit
+        evaluateConfiguration(s, sc.report);
+        EXPECT_EQ(s.feasible, c.fits ? "y" : "n");
+        const TextGrid& g = sc.con.textScreen();
+        if (c.shown) {
+            EXPECT_EQ(g.rowText(3).substr(37, 4), " 37 ");
+            EXPECT_EQ(Attr::fg(g.at(3, 39).attr), 12);
+            EXPECT_EQ(Attr::bg(g.at(3, 39).attr), 14 % 8);
+            EXPECT_EQ(sc.con.cursorRow(), 4);
+            EXPECT_EQ(sc.con.cursorCol(), 1);
+        } else {
+            EXPECT_EQ(g.rowText(3), std::string(80, ' ')) << c.givenPass << c.fits;
+            EXPECT_EQ(g.at(3, 39).attr, Attr::make(7, 0));
+        }
+    }
+}
+
 TEST(EvaluateConfiguration, WallIteration) {
     // kLinearPrev is 0 at entry, so a tolerance below 1 fails the first test; a wide one passes the
     // second. A tolerance of 1 ends after the first pass (|1 - 0| is not above 1).

@@ -61,26 +61,26 @@ TEST(CalculationFaults, DetectedWhereTheyArise) {
          },
          kOverflow},
         {"Reynolds number 0 in the laminar friction",
-         [](DesignState& s, CalcReport& report) {
+         [](DesignState& s, CalcReport&) {
              CorrelationInput in = tubeSideInput(s);
              in.re = 0;
-             sideCorrelations(s, report, in);
+             sideCorrelations(s, in);
          },
          kDivisionByZero},
         {"negative wall Prandtl number from the extrapolation",
-         [](DesignState& s, CalcReport& report) {
+         [](DesignState& s, CalcReport&) {
              CorrelationInput in = tubeSideInput(s);
              in.re = 1000;
              in.tWall = 1000;
-             sideCorrelations(s, report, in);
+             sideCorrelations(s, in);
          },
          kInvalidOperation},
         {"first wall temperature equal to the mean one",
-         [](DesignState& s, CalcReport& report) {
+         [](DesignState& s, CalcReport&) {
              CorrelationInput in = shellSideInput(s);
              in.re = 1000;
              in.tWallStart = in.tMean;
-             sideCorrelations(s, report, in);
+             sideCorrelations(s, in);
          },
          kDivisionByZero},
         {"given design without density of the water",

@@ -129,6 +129,43 @@ TEST(OptimizeDesign, DemonstrationSearch) {
     EXPECT_EQ(g.rowText(3).substr(37, freeForm(s.calcCount).size()), freeForm(s.calcCount));
 }
 
+// What the search reports, in order: each evaluation's counter once (the evaluations whose bundle
+// fits, numbered from 1), and before a grid point the progress of the best design so far.
+TEST(OptimizeDesign, ReportsEachCounterOnceAndTheProgress) {
+    struct Recorder final : CalcReport {
+        std::vector<float> counters;
+        std::vector<float> progressFopt;
+        float lastCounterAtProgress = -1;
+        bool progressOutOfOrder = false;
+        void wallCheckFailed() override {}
+        std::string tubeSizesWrong() override { return "n"; }
+        void limitReached(LimitKind) override {}
+        void evaluationCounter(float calcCount) override { counters.push_back(calcCount); }
+        void searchProgress(float df, float fzad, float fopt) override {
+            // The progress comes before the next evaluation's counter: never twice for one count.
+            const float last = counters.empty() ? 0 : counters.back();
+            if (last == lastCounterAtProgress) progressOutOfOrder = true;
+            lastCounterAtProgress = last;
+            EXPECT_EQ(df, static_cast<float>((double(fzad) - fopt) / fzad));
+            progressFopt.push_back(fopt);
+        }
+    };
+    Screen sc;
+    DesignState s = readyToSearch(sc.report);
+    Recorder rec;
+    SearchStats stats;
+    ASSERT_EQ(optimizeDesign(s, rec, stats), CalcOutcome::Done);
+    ASSERT_FALSE(rec.counters.empty());
+    EXPECT_LE(long(rec.counters.size()), stats.evaluations);
+    for (size_t i = 1; i < rec.counters.size(); ++i) EXPECT_LT(rec.counters[i - 1], rec.counters[i]) << i;
+    EXPECT_EQ(rec.counters.back(), s.calcCount);
+    EXPECT_FALSE(rec.progressOutOfOrder);
+    ASSERT_FALSE(rec.progressFopt.empty());
+    for (size_t i = 1; i < rec.progressFopt.size(); ++i)
+        EXPECT_LE(rec.progressFopt[i], rec.progressFopt[i - 1]);
+    EXPECT_GE(rec.progressFopt.back(), s.Fopt);
+}
+
 TEST(OptimizeDesign, NothingAcceptedRestartsFullyUntilTheBound) {
     Screen sc;
     DesignState s = readyToSearch(sc.report);
