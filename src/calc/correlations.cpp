@@ -1,5 +1,7 @@
 // Heat transfer and friction correlations of one side of the exchanger.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "base/fault.h"
 #include "calc/evaluation.h"
@@ -8,18 +10,29 @@ namespace kelm {
 
 namespace {
 
-// The powers that depend on Re and Pr alone, computed once for all passes of one evaluation.
-void fillSideCache(SideCache& c, double re, double pr) {
-    c.re = static_cast<float>(re);
-    c.pr = static_cast<float>(pr);
-    c.pr043 = checked::pow(pr, 0.43);
-    if (re > 2300) {
-        c.re08 = checked::pow(re, 0.8);
-        c.lnRe = checked::log(re);
+// The powers that depend on Pr alone and those that depend on Re alone, computed when their argument
+// changes (Pr first, as without the cache).
+void fillSideCache(SideCache& c, float rePlain, float prPlain) {
+    const std::uint32_t prBits = std::bit_cast<std::uint32_t>(prPlain);
+    const std::uint32_t reBits = std::bit_cast<std::uint32_t>(rePlain);
+    if (!c.prValid || c.prBits != prBits) {
+        c.prValid = false;
+        c.pr043 = checked::pow(prPlain, 0.43);
+        c.prBits = prBits;
+        c.prValid = true;
     }
-    if (re <= 10000) c.re033 = checked::pow(re, 0.33);
-    if (re > 2300 && re <= 10000) c.blend = checked::exp(1 - re / 2300);
-    c.valid = true;
+    if (!c.reValid || c.reBits != reBits) {
+        c.reValid = false;
+        const double re = rePlain;
+        if (re > 2300) {
+            c.re08 = checked::pow(re, 0.8);
+            c.lnRe = checked::log(re);
+        }
+        if (re <= 10000) c.re033 = checked::pow(re, 0.33);
+        if (re > 2300 && re <= 10000) c.blend = checked::exp(1 - re / 2300);
+        c.reBits = reBits;
+        c.reValid = true;
+    }
 }
 
 }  // namespace
@@ -35,7 +48,7 @@ CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in, S
 
     const double re = in.re;
     const double pr = in.pr;
-    if (!cache.valid || cache.re != in.re || cache.pr != in.pr) fillSideCache(cache, re, pr);
+    fillSideCache(cache, in.re, in.pr);
     CorrelationResult r;
     r.tWall = in.tWall;
 

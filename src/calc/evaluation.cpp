@@ -19,6 +19,11 @@ double outerDiameter(const DesignState& s) {
 }  // namespace
 
 Evaluation evaluateConfiguration(DesignState& s, CalcReport& report) {
+    EvaluationCache cache;
+    return evaluateConfiguration(s, report, cache);
+}
+
+Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationCache& cache) {
     Evaluation result;
     s.calcCount = store(double(s.calcCount) + 1);
     s.rowCount = store(checked::sqrt((double(s.tubeCount) - 1) / 3 + 0.25) + 0.5);
@@ -46,7 +51,6 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report) {
     s.re2 = store(checked::div(de * s.w2, s.kinVisc2));
 
     const double wallTerm = 0.5 / double(s.wallConductivity) * checked::log(d2 / dvn);
-    SideCache tubeCache, shellCache;
     if (s.givenPass == "n") report.evaluationCounter(s.calcCount);
     for (;;) {
         if (result.passes == kMaxWallPasses) {
@@ -54,13 +58,13 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report) {
             return result;
         }
         ++result.passes;
-        const CorrelationResult tube = sideCorrelations(s, tubeSideInput(s), tubeCache);
+        const CorrelationResult tube = sideCorrelations(s, tubeSideInput(s), cache.tube);
         s.nusselt1 = tube.nusselt;
         s.xi1 = tube.xi;
         s.alpha1 = tube.alpha;
         s.prWall1 = tube.prWall;
         s.grashof1 = tube.grashof;
-        const CorrelationResult shellSide = sideCorrelations(s, shellSideInput(s), shellCache);
+        const CorrelationResult shellSide = sideCorrelations(s, shellSideInput(s), cache.shell);
         s.nusselt2 = shellSide.nusselt;
         s.xi2 = shellSide.xi;
         s.alpha2 = shellSide.alpha;

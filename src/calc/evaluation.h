@@ -2,6 +2,8 @@
 // configuration with its wall-temperature iteration. The inner loop of the optimization search.
 #pragma once
 
+#include <cstdint>
+
 #include "calc/report.h"
 #include "state/design_state.h"
 
@@ -35,12 +37,19 @@ struct CorrelationResult {
 // Re 2300, transition up to 10000, turbulent above). Counts its calls in corrCount/calcNo.
 CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in);
 
-// The powers of Re and Pr of one side, kept by the evaluation over its passes (Re and Pr do not
-// change within one evaluation). The results are the same as without it.
+// The powers of one side that depend on its Prandtl number alone or on its Reynolds number alone, each
+// group kept with the exact bits of its argument: Re and Pr do not change over the passes of one
+// evaluation, Pr not over a whole search, and the tube side's Re not along a grid row. The results are
+// the same as without it.
 struct SideCache {
-    bool valid = false;
-    float re = 0, pr = 0;
-    double re08 = 0, re033 = 0, pr043 = 0, lnRe = 0, blend = 0;
+    bool prValid = false, reValid = false;
+    std::uint32_t prBits = 0, reBits = 0;
+    double pr043 = 0;
+    double re08 = 0, re033 = 0, lnRe = 0, blend = 0;
+};
+// The caches of both sides, kept by the search over all its evaluations.
+struct EvaluationCache {
+    SideCache tube, shell;
 };
 CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in, SideCache& cache);
 
@@ -66,5 +75,7 @@ struct Evaluation {
 // While the search runs (givenPass "n") it reports calcCount as the evaluation counter when the
 // bundle fits, right before the wall-temperature passes.
 Evaluation evaluateConfiguration(DesignState& s, CalcReport& report);
+// The same with the powers kept in `cache` from earlier evaluations.
+Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationCache& cache);
 
 }  // namespace kelm

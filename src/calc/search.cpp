@@ -42,13 +42,14 @@ void storeBestDesign(DesignState& s) {
 }
 
 // One evaluation within the bounds; false when a bound is reached (and reported).
-bool evaluate(DesignState& s, CalcReport& report, SearchStats& stats, const SearchLimits& limits) {
+bool evaluate(DesignState& s, CalcReport& report, SearchStats& stats, const SearchLimits& limits,
+              EvaluationCache& cache) {
     if (stats.evaluations >= limits.maxEvaluations) {
         report.limitReached(LimitKind::Search);
         return false;
     }
     ++stats.evaluations;
-    const Evaluation e = evaluateConfiguration(s, report);
+    const Evaluation e = evaluateConfiguration(s, report, cache);
     if (e.passes > stats.maxWallPasses) stats.maxWallPasses = e.passes;
     if (e.outcome == EvalOutcome::LimitReached) {
         report.limitReached(LimitKind::WallIteration);
@@ -75,6 +76,7 @@ CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stat
 CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stats,
                            const SearchLimits& limits) {
     stats = SearchStats{};
+    EvaluationCache cache;  // the correlations' powers, over the whole search
     float stepDVN = 0, stepDE = 0, dvnOrigin = 0, deOrigin = 0;
 
     for (;;) {  // full restart
@@ -94,7 +96,7 @@ CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stat
                 ++decadeIndex;
                 s.DVN = store(std::pow(10.0, decadeIndex - 3));
                 s.DE = s.DVN;
-                if (!evaluate(s, report, stats, limits)) return CalcOutcome::LimitReached;
+                if (!evaluate(s, report, stats, limits, cache)) return CalcOutcome::LimitReached;
             } while (!coarseAccepts(s));
             if (decadeIndex > stats.maxDecade) stats.maxDecade = decadeIndex;
 
@@ -108,7 +110,7 @@ CalcOutcome optimizeDesign(DesignState& s, CalcReport& report, SearchStats& stat
                     for (double j = 1; j <= double(s.gridSize) - 1; ++j) {
                         if (s.Fzad >= s.Fopt) report.searchProgress(s.DF, s.Fzad, s.Fopt);
                         s.DE = store(j * stepDE + deOrigin);
-                        if (!evaluate(s, report, stats, limits)) return CalcOutcome::LimitReached;
+                        if (!evaluate(s, report, stats, limits, cache)) return CalcOutcome::LimitReached;
                         if (candidateAccepted(s)) {
                             storeBestDesign(s);
                         }

@@ -111,6 +111,27 @@ TEST(SideCorrelations, DecimalLogarithmIsLnOver2Point3) {
     EXPECT_NEAR(r.xi, 0.0179197639, 1e-9);  // with log10 it would be 0.017969
 }
 
+// One cache kept over calls whose Re or Pr change (in every regime, back and forth) gives the results of
+// a fresh computation, bit for bit.
+TEST(SideCorrelations, KeptCacheGivesTheFreshResults) {
+    const struct {
+        float re, pr;
+    } calls[] = {{1000, 5}, {1000, 5}, {5000, 5}, {20000, 5}, {20000, 3},      {1000, 3},
+                 {5000, 3}, {5000, 5}, {2300, 5}, {10000, 5}, {2300.0002f, 5}, {1000, 5}};
+    DesignState kept, fresh;
+    SideCache cache;
+    for (const auto& c : calls) {
+        CorrelationInput in = side(c.re, 1.5f);
+        in.pr = c.pr;
+        const CorrelationResult a = sideCorrelations(kept, in, cache);
+        const CorrelationResult b = sideCorrelations(fresh, in);
+        EXPECT_EQ(a.nusselt, b.nusselt) << c.re << " " << c.pr;
+        EXPECT_EQ(a.xi, b.xi) << c.re << " " << c.pr;
+        EXPECT_EQ(a.alpha, b.alpha) << c.re << " " << c.pr;
+        EXPECT_EQ(a.grashof, b.grashof) << c.re << " " << c.pr;
+    }
+}
+
 TEST(SideCorrelations, CountsCalls) {
     for (const char* givenPass : {"n", "y", " "}) {
         DesignState s;
