@@ -51,6 +51,15 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationC
     s.re2 = store(checked::div(de * s.w2, s.kinVisc2));
 
     const double wallTerm = 0.5 / double(s.wallConductivity) * checked::log(d2 / dvn);
+    // The quotients that do not change between the passes, computed once. Where the checked one would
+    // fault, the pass divides again at its place and faults there.
+    const double q = s.heatFlowSigned;
+    const double qTube = q / 3.14 / dvn;
+    const double qShell = q / 3.14 / d2;
+    const double heatFlow = s.heatFlow, dtcp = s.Dtcp;
+    const double heatPerDt = heatFlow / dtcp;
+    const bool heatPerDtFaults =
+        dtcp == 0 || std::isnan(heatFlow) || std::isnan(dtcp) || std::isinf(heatPerDt);
     if (s.givenPass == "n") report.evaluationCounter(s.calcCount);
     for (;;) {
         if (result.passes == kMaxWallPasses) {
@@ -74,13 +83,12 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationC
         s.linResistance = store(checked::div(checked::div(1.0, s.alpha1), dvn) + wallTerm +
                                 checked::div(checked::div(1.0, s.alpha2), d2));
         s.kLinear = store(checked::div(3.14, s.linResistance));
-        s.tubeLength =
-            store(checked::div(checked::div(checked::div(double(s.heatFlow), s.Dtcp), s.kLinear), n));
-        const double q = s.heatFlowSigned;
+        const double perDt = heatPerDtFaults ? checked::div(heatFlow, dtcp) : heatPerDt;
+        s.tubeLength = store(checked::div(checked::div(perDt, s.kLinear), n));
         const double length = s.tubeLength;
         using checked::div;
-        s.tw1 = store(s.t1Mean - div(div(div(q / 3.14 / dvn, length), s.alpha1), n));
-        s.tw2 = store(div(div(div(q / 3.14 / d2, length), s.alpha2), n) + s.t2Mean);
+        s.tw1 = store(s.t1Mean - div(div(div(qTube, length), s.alpha1), n));
+        s.tw2 = store(div(div(div(qShell, length), s.alpha2), n) + s.t2Mean);
 
         if (std::fabs(1 - checked::div(s.kLinearPrev, s.kLinear)) > double(s.wallTolerance)) {
             s.kLinearPrev = s.kLinear;
