@@ -32,9 +32,12 @@ class NumericFault : public std::exception {
     throw NumericFault(code, static_cast<long>(where.line()));
 }
 
-// Rounds a wider result to a 32-bit field value: NaN is an invalid operation, a value beyond the
-// 32-bit range (or an infinity) is an overflow. Underflow to 0 or a denormal is silent.
-inline float store(double v, std::source_location where = std::source_location::current()) {
+// The checks below test a finite result first, which is all the common case needs: a division by zero,
+// a NaN operand or an overflow never gives one. Only a result that is not finite goes through the full
+// tests, in their order, so that the fault and its place are the same as with the full tests alone.
+namespace detail {
+
+[[gnu::noinline, gnu::cold]] inline float storeSlow(double v, std::source_location where) {
     if (std::isnan(v)) raiseFault(kInvalidOperation, where);
     if (std::isinf(v)) raiseFault(kOverflow, where);
     const float f = static_cast<float>(v);
@@ -42,15 +45,50 @@ inline float store(double v, std::source_location where = std::source_location::
     return f;
 }
 
+[[gnu::noinline, gnu::cold]] inline double divSlow(double a, double b, double r, std::source_location where) {
+    if (b == 0.0) raiseFault(kDivisionByZero, where);
+    if (std::isnan(a) || std::isnan(b)) raiseFault(kInvalidOperation, where);
+    if (std::isinf(r)) raiseFault(kOverflow, where);
+    return r;
+}
+
+[[gnu::noinline, gnu::cold]] inline double powSlow(double a, double b, std::source_location where) {
+    if (std::isnan(a) || std::isnan(b) || a < 0.0) raiseFault(kInvalidOperation, where);
+    if (a == 0.0 && b < 0.0) raiseFault(kDivisionByZero, where);
+    const double r = std::pow(a, b);
+    if (std::isinf(r)) raiseFault(kOverflow, where);
+    return r;
+}
+
+[[gnu::noinline, gnu::cold]] inline double expSlow(double a, double r, std::source_location where) {
+    if (std::isnan(a)) raiseFault(kInvalidOperation, where);
+    if (std::isinf(r)) raiseFault(kOverflow, where);
+    return r;
+}
+
+inline bool finite(double v) {
+    return std::fabs(v) <= std::numeric_limits<double>::max();
+}
+
+}  // namespace detail
+
+// Rounds a wider result to a 32-bit field value: NaN is an invalid operation, a value beyond the
+// 32-bit range (or an infinity) is an overflow. Underflow to 0 or a denormal is silent.
+inline float store(double v, std::source_location where = std::source_location::current()) {
+    const float f = static_cast<float>(v);
+    if (std::fabs(f) <= std::numeric_limits<float>::max()) [[likely]]
+        return f;
+    return detail::storeSlow(v, where);
+}
+
 // Checked operations of the working precision (double).
 namespace checked {
 
 inline double div(double a, double b, std::source_location where = std::source_location::current()) {
-    if (b == 0.0) raiseFault(kDivisionByZero, where);
-    if (std::isnan(a) || std::isnan(b)) raiseFault(kInvalidOperation, where);
     const double r = a / b;
-    if (std::isinf(r)) raiseFault(kOverflow, where);
-    return r;
+    if (detail::finite(r)) [[likely]]
+        return r;
+    return detail::divSlow(a, b, r, where);
 }
 
 inline double log(double a, std::source_location where = std::source_location::current()) {
@@ -64,27 +102,29 @@ inline double sqrt(double a, std::source_location where = std::source_location::
 }
 
 inline double exp(double a, std::source_location where = std::source_location::current()) {
-    if (std::isnan(a)) raiseFault(kInvalidOperation, where);
     const double r = std::exp(a);
-    if (std::isinf(r)) raiseFault(kOverflow, where);
-    return r;
+    if (detail::finite(r)) [[likely]]
+        return r;
+    return detail::expSlow(a, r, where);
 }
 
 // a^b for the real powers of the correlations: a negative base, or 0 to a negative power, has no
 // real value.
 inline double pow(double a, double b, std::source_location where = std::source_location::current()) {
-    if (std::isnan(a) || std::isnan(b) || a < 0.0) raiseFault(kInvalidOperation, where);
-    if (a == 0.0 && b < 0.0) raiseFault(kDivisionByZero, where);
-    const double r = std::pow(a, b);
-    if (std::isinf(r)) raiseFault(kOverflow, where);
-    return r;
+    if (a >= 0.0 && !std::isnan(b)) [[likely]] {
+        const double r = std::pow(a, b);
+        if (detail::finite(r)) [[likely]]
+            return r;
+    }
+    return detail::powSlow(a, b, where);
 }
 
 // Any other result of the working precision: infinity is an overflow, NaN an invalid operation.
 inline double value(double r, std::source_location where = std::source_location::current()) {
+    if (detail::finite(r)) [[likely]]
+        return r;
     if (std::isnan(r)) raiseFault(kInvalidOperation, where);
-    if (std::isinf(r)) raiseFault(kOverflow, where);
-    return r;
+    raiseFault(kOverflow, where);
 }
 
 }  // namespace checked
