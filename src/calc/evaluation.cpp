@@ -61,21 +61,30 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationC
     const bool heatPerDtFaults =
         dtcp == 0 || std::isnan(heatFlow) || std::isnan(dtcp) || std::isinf(heatPerDt);
     if (s.givenPass == "n") report.evaluationCounter(s.calcCount);
+    // The friction coefficients only matter after the last pass: where they cannot fault they are
+    // computed once, from the last pass's values.
+    bool tubeFrictionLater = false, shellFrictionLater = false;
+    const auto lastPassFriction = [&] {
+        if (tubeFrictionLater) s.xi1 = sideFriction(tubeSideInput(s), s.prWall1, s.grashof1, cache.tube);
+        if (shellFrictionLater) s.xi2 = sideFriction(shellSideInput(s), s.prWall2, s.grashof2, cache.shell);
+    };
     for (;;) {
         if (result.passes == kMaxWallPasses) {
+            lastPassFriction();
             result.outcome = EvalOutcome::LimitReached;
             return result;
         }
         ++result.passes;
-        const CorrelationResult tube = sideCorrelations(s, tubeSideInput(s), cache.tube);
+        const CorrelationResult tube = sideHeatTransfer(s, tubeSideInput(s), cache.tube, tubeFrictionLater);
         s.nusselt1 = tube.nusselt;
-        s.xi1 = tube.xi;
+        if (!tubeFrictionLater) s.xi1 = tube.xi;
         s.alpha1 = tube.alpha;
         s.prWall1 = tube.prWall;
         s.grashof1 = tube.grashof;
-        const CorrelationResult shellSide = sideCorrelations(s, shellSideInput(s), cache.shell);
+        const CorrelationResult shellSide =
+            sideHeatTransfer(s, shellSideInput(s), cache.shell, shellFrictionLater);
         s.nusselt2 = shellSide.nusselt;
-        s.xi2 = shellSide.xi;
+        if (!shellFrictionLater) s.xi2 = shellSide.xi;
         s.alpha2 = shellSide.alpha;
         s.prWall2 = shellSide.prWall;
         s.grashof2 = shellSide.grashof;
@@ -96,6 +105,7 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationC
             break;
         }
     }
+    lastPassFriction();
 
     const double w1 = s.w1, w2 = s.w2;
     s.power1 = store(checked::div(double(s.g1) * 0.5 * s.xi1 * s.tubeLength, dvn) * (w1 * w1));

@@ -53,6 +53,15 @@ struct EvaluationCache {
 };
 CorrelationResult sideCorrelations(DesignState& s, const CorrelationInput& in, SideCache& cache);
 
+// The heat transfer now and the friction later: an evaluation needs the friction of its last pass only.
+// sideHeatTransfer gives what sideCorrelations gives, with the same faults, but leaves xi out (0) and
+// sets frictionLater when none of the friction's operations can fault on these values; sideFriction
+// then gives xi from the heat transfer's prWall and grashof (and the Re, Pr and laminarFactor of its
+// input), bit for bit that of sideCorrelations.
+CorrelationResult sideHeatTransfer(DesignState& s, const CorrelationInput& in, SideCache& cache,
+                                   bool& frictionLater);
+float sideFriction(const CorrelationInput& in, float prWall, float grashof, const SideCache& cache);
+
 // The two parameter sets as the evaluation passes them.
 CorrelationInput tubeSideInput(const DesignState& s);
 CorrelationInput shellSideInput(const DesignState& s);

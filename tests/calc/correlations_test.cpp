@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/cp866.h"
+#include "base/fault.h"
 #include "calc/evaluation.h"
 
 namespace kelm {
@@ -129,6 +130,84 @@ TEST(SideCorrelations, KeptCacheGivesTheFreshResults) {
         EXPECT_EQ(a.xi, b.xi) << c.re << " " << c.pr;
         EXPECT_EQ(a.alpha, b.alpha) << c.re << " " << c.pr;
         EXPECT_EQ(a.grashof, b.grashof) << c.re << " " << c.pr;
+    }
+}
+
+// The heat transfer first and the friction later give sideCorrelations' results bit for bit, and on
+// values where a friction operation may fault, they compute it in place: the same fault at the same
+// place, or none, whichever comes first in the correlations' order.
+TEST(SideHeatTransfer, SameResultsAndFaultsAsTheWholeCorrelations) {
+    const auto with = [](float re, void (*change)(CorrelationInput&)) {
+        CorrelationInput in = side(re, 1.5f);
+        change(in);
+        return in;
+    };
+    const auto keep = [](CorrelationInput&) {};
+    const struct {
+        const char* what;
+        CorrelationInput in;
+        bool frictionLater;
+    } cases[] = {
+        {"laminar", side(1000, 1), true},
+        {"laminar, shell factor", side(1000, 1.5f), true},
+        {"transition", side(5000, 1), true},
+        {"turbulent", side(20000, 1), true},
+        {"turbulent at the boundary", side(std::nextafter(10000.0f, 20000.0f), 1), true},
+        {"negative expansion: Pr·Gr/Re negative in the laminar friction",
+         with(1000, [](CorrelationInput& in) { in.beta = -0.0005f; }), false},
+        {"negative expansion above Re 10000: no laminar friction",
+         with(20000, [](CorrelationInput& in) { in.beta = -0.0005f; }), true},
+        {"Re 0: the laminar friction divides by 0", with(0, keep), false},
+        {"Re 1e-38: the laminar friction overflows", with(1e-38f, keep), false},
+        {"Pr 0: the friction's ratio divides by 0",
+         with(1000,
+              [](CorrelationInput& in) {
+                  in.pr = 0;
+                  in.prWallStart = 0;
+              }),
+         false},
+        {"negative wall Prandtl number", with(1000, [](CorrelationInput& in) { in.tWall = 1000; }), false},
+        {"first wall temperature equal to the mean one",
+         with(1000, [](CorrelationInput& in) { in.tWallStart = in.tMean; }), false},
+        {"kinematic viscosity 0: Grashof divides by 0",
+         with(1000, [](CorrelationInput& in) { in.kinVisc = 0; }), true},
+        {"diameter 0", with(1000, [](CorrelationInput& in) { in.diameter = 0; }), false},
+    };
+    for (const auto& c : cases) {
+        DesignState whole, split;
+        whole.corrCount = split.corrCount = 6;
+        CorrelationResult a, b;
+        int faultA = 0, faultB = 0;
+        long placeA = 0, placeB = 0;
+        try {
+            a = sideCorrelations(whole, c.in);
+        } catch (const NumericFault& f) {
+            faultA = f.code(), placeA = f.place();
+        }
+        bool later = false, heatTransferDone = false;
+        try {
+            SideCache cache;
+            b = sideHeatTransfer(split, c.in, cache, later);
+            heatTransferDone = true;
+            if (later) b.xi = sideFriction(c.in, b.prWall, b.grashof, cache);
+        } catch (const NumericFault& f) {
+            faultB = f.code(), placeB = f.place();
+        }
+        EXPECT_EQ(faultB, faultA) << c.what;
+        EXPECT_EQ(placeB, placeA) << c.what;
+        // A friction that faults is never left for later, where other faults could come first.
+        if (heatTransferDone) {
+            EXPECT_EQ(later, c.frictionLater) << c.what;
+        }
+        if (faultA == 0) {
+            EXPECT_EQ(b.nusselt, a.nusselt) << c.what;
+            EXPECT_EQ(b.xi, a.xi) << c.what;
+            EXPECT_EQ(b.alpha, a.alpha) << c.what;
+            EXPECT_EQ(b.prWall, a.prWall) << c.what;
+            EXPECT_EQ(b.grashof, a.grashof) << c.what;
+        }
+        EXPECT_EQ(split.corrCount, whole.corrCount) << c.what;
+        EXPECT_EQ(split.calcNo, whole.calcNo) << c.what;
     }
 }
 
