@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/cp866.h"
 #include "base/fault.h"
@@ -167,8 +168,21 @@ std::string shortNumber(double v) {
     return general(v, 6);
 }
 
-std::string jsonString(const std::string& utf8) {
-    std::string out = "\"";
+// The JSON report appends straight to its output, without temporary strings.
+void appendNumber(std::string& out, double v) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
+    out.append(buf, r.ptr);
+}
+
+void appendInteger(std::string& out, long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void appendJsonString(std::string& out, std::string_view utf8) {
+    out += '"';
     for (unsigned char c : utf8) {
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -181,17 +195,31 @@ std::string jsonString(const std::string& utf8) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out += '"';
+}
+
+// ,"name":
+void appendKey(std::string& out, const char* name) {
+    out += ",\"";
+    out += name;
+    out += "\":";
 }
 
 void printJson(const SolvedVariant& r, std::string& out) {
     const DesignState& t = r.task;
     const DesignState& s = r.result;
-    out += "{\"variant\":" + number(r.variant) + ",\"status\":" + jsonString(r.status);
-    out += ",\"task\":{\"letter\":" + jsonString(t.variantLetter) +
-           ",\"hotFluidName\":" + jsonString(utf8FromCp866(t.hotFluidName)) +
-           ",\"schemeName\":" + jsonString(utf8FromCp866(t.schemeName)) +
-           ",\"coCurrent\":" + jsonString(t.coCurrent);
+    out += "{\"variant\":";
+    appendNumber(out, r.variant);
+    appendKey(out, "status");
+    appendJsonString(out, r.status);
+    out += ",\"task\":{\"letter\":";
+    appendJsonString(out, t.variantLetter);
+    appendKey(out, "hotFluidName");
+    appendJsonString(out, utf8FromCp866(t.hotFluidName));
+    appendKey(out, "schemeName");
+    appendJsonString(out, utf8FromCp866(t.schemeName));
+    appendKey(out, "coCurrent");
+    appendJsonString(out, t.coCurrent);
     const std::pair<const char*, Field> taskFields[] = {
         {"g1", &DesignState::g1},
         {"shellDiam", &DesignState::shellDiam},
@@ -202,28 +230,51 @@ void printJson(const SolvedVariant& r, std::string& out) {
         {"t2Out", &DesignState::t2Out},
         {"fluidBase", &DesignState::fluidBase},
     };
-    for (const auto& [name, f] : taskFields) out += std::string(",\"") + name + "\":" + number(t.*f);
-    out += "}";
-    for (const DesignRow& row : kDesignRows)
-        if (row.given) out += std::string(",\"") + row.givenName + "\":" + number(s.*row.given);
-    for (const DesignRow& row : kDesignRows)
-        out += std::string(",\"") + row.bestName + "\":" + number(s.*row.best);
+    for (const auto& [name, f] : taskFields) {
+        appendKey(out, name);
+        appendNumber(out, t.*f);
+    }
+    out += '}';
+    for (const DesignRow& row : kDesignRows) {
+        if (!row.given) continue;
+        appendKey(out, row.givenName);
+        appendNumber(out, s.*row.given);
+    }
+    for (const DesignRow& row : kDesignRows) {
+        appendKey(out, row.bestName);
+        appendNumber(out, s.*row.best);
+    }
     const Range area = acceptedAreas(s.Fzad);
-    out += ",\"areaMin\":" + number(area.min) + ",\"areaMax\":" + number(area.max);
-    out += ",\"calcNo\":" + number(s.calcNo);
-    out += ",\"evaluations\":" + std::to_string(r.road.search.evaluations);
-    out += ",\"gridRestarts\":" + std::to_string(r.road.search.gridRestarts);
-    out += ",\"fullRestarts\":" + std::to_string(r.road.search.fullRestarts);
-    out += ",\"gridSize\":" + number(s.gridSize);
+    appendKey(out, "areaMin");
+    appendNumber(out, area.min);
+    appendKey(out, "areaMax");
+    appendNumber(out, area.max);
+    appendKey(out, "calcNo");
+    appendNumber(out, s.calcNo);
+    appendKey(out, "evaluations");
+    appendInteger(out, r.road.search.evaluations);
+    appendKey(out, "gridRestarts");
+    appendInteger(out, r.road.search.gridRestarts);
+    appendKey(out, "fullRestarts");
+    appendInteger(out, r.road.search.fullRestarts);
+    appendKey(out, "gridSize");
+    appendNumber(out, s.gridSize);
     out += ",\"references\":[";
     bool first = true;
     for (const ReferenceEntry& e : kReferences) {
         const float ref = t.*e.reference;
         const Range range = acceptedEntries(ref, e.tolerance);
-        if (!first) out += ",";
+        if (!first) out += ',';
         first = false;
-        out += std::string("{\"name\":\"") + e.name + "\",\"reference\":" + number(ref) +
-               ",\"min\":" + number(range.min) + ",\"max\":" + number(range.max) + "}";
+        out += "{\"name\":\"";
+        out += e.name;
+        out += "\",\"reference\":";
+        appendNumber(out, ref);
+        out += ",\"min\":";
+        appendNumber(out, range.min);
+        out += ",\"max\":";
+        appendNumber(out, range.max);
+        out += '}';
     }
     out += "]}\n";
 }
@@ -327,6 +378,7 @@ std::vector<float> allVariants() {
 
 std::string answerKey(const std::vector<float>& variants, bool json) {
     std::string out;
+    if (json) out.reserve(variants.size() * 3200);  // a variant's line is about 3100 bytes
     if (!json && variants.size() > 1) printSummaryHeader(out);
     for (float v : variants) {
         const SolvedVariant r = solveVariant(v);
