@@ -30,7 +30,8 @@ int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& cur
         std::fputs(
             "usage: kelm set-code\n"
             "Asks for the new instructor code twice (hidden on a terminal, otherwise two lines of\n"
-            "standard input) and stores its hash in the config file.\n",
+            "standard input) and stores its hash in the config file. Only root sets the\n"
+            "installation's file, /etc/kelm/override-code (root:kelm, mode 0640).\n",
             stderr);
         return args.front() == "--help" || args.front() == "-h" ? 0 : 2;
     }
