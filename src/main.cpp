@@ -35,6 +35,7 @@ enum ExitStatus : int {
     kExitUsage = 2,
     kExitNumericFault = 3,
     kExitInternal = 70,
+    kExitHangUp = 129,       // 128 + SIGHUP: also when the terminal went away without the signal
     kExitInterrupted = 130,  // 128 + SIGINT; SIGTERM and SIGHUP give 128 + their number
 };
 
@@ -59,7 +60,7 @@ const char* const kUsage =
     "  set-code           sets the instructor override code (stored as a hash in the config file)\n"
     "\n"
     "Exit status: 0 normal end, 1 no terminal, 2 wrong command line, 3 numeric fault,\n"
-    "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP, 143 SIGTERM.\n";
+    "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP or the terminal closed, 143 SIGTERM.\n";
 
 struct Options {
     long pauseStepUs = kDefaultPauseStepUs;
@@ -147,7 +148,9 @@ int runInteractive(const Options& options, const OverrideCode& code) {
             message = showFaultStop(con, fault);
             status = kExitNumericFault;
         } catch (const ProgramInterrupted&) {
-            status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
+            status = terminationSignal()  ? 128 + terminationSignal()
+                     : display.inputEnded() ? kExitHangUp
+                                            : kExitInterrupted;
         }
         display.close();
     } catch (const ProgramInterrupted&) {

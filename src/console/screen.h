@@ -45,6 +45,7 @@ class TextGrid {
         return s;
     }
     void fill(Cell c) { cells_.assign(cells_.size(), c); }
+    bool operator==(const TextGrid&) const = default;
 
   private:
     int cols_;
@@ -73,6 +74,7 @@ class GraphicsScreen {
     }
     int background = 0;  // 0–15, a colour of the 16-colour text palette
     int palette = 0;     // 0 or 1
+    bool operator==(const GraphicsScreen&) const = default;
 
   private:
     std::vector<std::uint8_t> pixels_;

@@ -3,6 +3,7 @@
 
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,20 +48,67 @@ void chooseUtf8Locale() {
         if (std::setlocale(LC_CTYPE, name)) return;
 }
 
+// The parent of a process, from /proc; 0 when it cannot be known.
+pid_t parentOf(pid_t pid) {
+    if (pid == getpid()) return getppid();
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t end = stat.rfind(')');  // after the command's name, which may hold anything
+    if (end == std::string::npos) return 0;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %ld", &state, &parent) != 2) return 0;
+    return static_cast<pid_t>(parent);
+}
+
+// Whether a stop signal can stop the program: some process of its group has its parent in another
+// group of the same session, a shell with job control that takes the terminal back. Otherwise the
+// group is orphaned (the program is the session leader, as under `ssh -t host kelm` or a terminal
+// started with `-e kelm`, or runs under one in its own group) and the kernel would not stop it.
+bool processGroupCanStop() {
+    const pid_t group = getpgrp();
+    const pid_t session = getsid(0);
+    pid_t p = getpid();
+    for (int depth = 0; depth < 64; ++depth) {
+        const pid_t parent = parentOf(p);
+        if (parent <= 0) return false;
+        const pid_t parentGroup = getpgid(parent);
+        if (parentGroup < 0) return false;
+        if (parentGroup != group) return getsid(parent) == session;
+        p = parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 // Ctrl+C (and Ctrl+\ ), SIGTERM and SIGHUP set the interrupt flag while the terminal is the
-// program's.
+// program's; a SIGHUP ignored from the start stays ignored. Ctrl+Z is ignored where the program
+// cannot stop, and curses' own stop handler is used where it can. The dispositions of SIGTSTP and
+// SIGWINCH (curses sets handlers of its own) are given back as well.
 struct TerminalDisplay::SavedSignals {
-    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-    static constexpr int kCount = 4;
+    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH};
+    static constexpr int kCount = 6;
+    static constexpr int kEnding = 4;  // the first four end the program
     struct sigaction before[kCount];
     SavedSignals() {
         struct sigaction sa {};
         sa.sa_handler = onTerminationSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART: a wait returns early and looks at the flag
-        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &before[i]);
+        for (int i = 0; i < kCount; ++i) {
+            sigaction(kSignals[i], nullptr, &before[i]);
+            if (i >= kEnding) continue;
+            if (kSignals[i] == SIGHUP && before[i].sa_handler == SIG_IGN) continue;
+            sigaction(kSignals[i], &sa, nullptr);
+        }
+        if (before[4].sa_handler == SIG_DFL && !processGroupCanStop()) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            sigaction(SIGTSTP, &ignore, nullptr);
+        }
     }
     ~SavedSignals() {
         for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &before[i], nullptr);
@@ -95,16 +144,17 @@ int cursesColour(int colour) {
 
 TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std::FILE* in,
                                  const char* termName)
-    : view_(graphics), out_(out) {
+    : view_(graphics), out_(out), inFd_(fileno(in)) {
     chooseUtf8Locale();
+    haveStartModes_ = tcgetattr(inFd_, &startModes_) == 0;
     savedSignals_ = std::make_unique<SavedSignals>();
-    if (graphics == GraphicsProtocol::Auto) {
-        const bool tty = isatty(fileno(in)) && isatty(fileno(out));
-        view_ =
-            GraphicsView(detectGraphicsProtocol(tty ? queryDeviceAttributes(fileno(in), fileno(out)) : ""));
+    const bool ask = graphics == GraphicsProtocol::Auto && isatty(inFd_) && isatty(fileno(out));
+    if (graphics == GraphicsProtocol::Auto) view_ = GraphicsView(detectGraphicsProtocol(""));
+    if (struct winsize ws{}; ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cellWidth_ = ws.ws_xpixel / ws.ws_col;
+        cellHeight_ = ws.ws_ypixel / ws.ws_row;
+        view_.setCellPixels(cellWidth_, cellHeight_);
     }
-    if (struct winsize ws{}; ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0)
-        view_.setCellPixels(ws.ws_xpixel / ws.ws_col, ws.ws_ypixel / ws.ws_row);
     screen_ = newterm(termName, out, in);
     if (!screen_) throw std::runtime_error("the terminal cannot be used (TERM not known?)");
     set_term(screen_);
@@ -113,6 +163,7 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
         endwin();
         delscreen(screen_);
         screen_ = nullptr;
+        if (haveStartModes_) tcsetattr(inFd_, TCSANOW, &startModes_);
         throw std::runtime_error(
             "the terminal cannot position the cursor (TERM=" +
             std::string(termName ? termName : (std::getenv("TERM") ? std::getenv("TERM") : "")) + ")");
@@ -120,8 +171,17 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
     cbreak();  // Ctrl+C still raises SIGINT
     noecho();
     nonl();
+    // No output flow control: Ctrl+S would stop every write, and a program blocked in a write
+    // cannot end on a signal. Curses keeps these settings as its own for every return to them.
+    if (termios modes{}; tcgetattr(inFd_, &modes) == 0) {
+        modes.c_iflag &= static_cast<tcflag_t>(~IXON);
+        tcsetattr(inFd_, TCSANOW, &modes);
+        def_prog_mode();
+    }
     keypad(stdscr, TRUE);
     set_escdelay(25);
+    // Every update goes out whole, also while keys (or the terminal's answer) wait to be read.
+    typeahead(-1);
     scrollok(stdscr, FALSE);
     idlok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) {
@@ -141,6 +201,15 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
                                   static_cast<short>(cursesColour(bg)));
         }
     }
+    // The primary device attributes tell whether the terminal draws sixel pictures. The question
+    // goes out now, with echo already off, and nothing waits for its answer here.
+    if (ask && !view_.usesPixels()) {
+        static constexpr char kQuery[] = "\x1b[c";
+        if (write(fileno(out), kQuery, sizeof kQuery - 1) == static_cast<ssize_t>(sizeof kQuery - 1)) {
+            attributesAsked_ = true;
+            attributesAskedAt_ = std::chrono::steady_clock::now();
+        }
+    }
     curs_set(1);
     erase();
     wnoutrefresh(stdscr);
@@ -153,13 +222,20 @@ TerminalDisplay::~TerminalDisplay() {
 
 void TerminalDisplay::close() {
     if (!screen_) return;
+    // No stop half way through giving the terminal back.
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, &before);
     set_term(screen_);
     curs_set(1);
     endwin();
     delscreen(screen_);
     screen_ = nullptr;
     std::fflush(out_);
+    if (haveStartModes_) tcsetattr(inFd_, TCSANOW, &startModes_);
     savedSignals_.reset();
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 short TerminalDisplay::pairOf(int fg, int bg) const {
@@ -270,21 +346,89 @@ void TerminalDisplay::present(const Console& console) {
     havePresented_ = true;
     followTerminalSize();
     if (!sizeLargeEnough()) waitUntilLargeEnough();
+    if (shown_.mode == ScreenMode::Graphics && attributesAsked_) learnGraphics(true);
     if (shown_.mode == ScreenMode::Graphics && !modeChanged && drawnOnce_) {
-        graphicsPending_ = true;
-        drawPendingGraphics(false);
+        if (!chartUnchanged(console)) {
+            graphicsPending_ = true;
+            drawPendingGraphics(false);
+        } else if (!view_.usesPixels() && !graphicsPending_) {
+            // Only the cursor may have moved: no new rendering.
+            wmove(stdscr, shown_.cursorRow - 1, 2 * shown_.cursorCol - 2);
+            wnoutrefresh(stdscr);
+            doupdate();
+        }
     } else {
         draw(!drawnOnce_ || modeChanged);
     }
     pollKeys();  // a print key typed during long work saves the screen now
 }
 
-// The chart changes with every point of its curves; it is rendered at most 25 times a second.
+bool TerminalDisplay::chartUnchanged(const Console& console) const {
+    return console.graphics() == renderedPicture_ && console.chartText() == renderedText_;
+}
+
+namespace {
+constexpr auto kGraphicsInterval = std::chrono::milliseconds(40);
+}  // namespace
+
+// The chart changes with every point of its curves and every key typed at its prompt; it is rendered
+// only when it changed, at most 25 times a second.
 void TerminalDisplay::drawPendingGraphics(bool force) {
-    constexpr auto kGraphicsInterval = std::chrono::milliseconds(40);
     if (!screen_ || !graphicsPending_ || shown_.mode != ScreenMode::Graphics) return;
     if (!force && std::chrono::steady_clock::now() - lastGraphicsDraw_ < kGraphicsInterval) return;
     draw(false);
+}
+
+void TerminalDisplay::learnGraphics(bool wait) {
+    if (!attributesAsked_) return;
+    // Keys read meanwhile are kept in order; the answer, when it comes, ends the wait.
+    while (wait && attributesAsked_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            attributesAskedAt_ + std::chrono::milliseconds(300) - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || inputEnded_) break;
+        const auto key = readCurses(static_cast<int>(left.count()));
+        if (!key) continue;
+        if (!key->isFunctionKey && key->code == 27 && takeDeviceAttributes()) continue;
+        pendingKeys_.push_back(*key);
+    }
+    if (attributesAsked_) {  // no answer in time: what the environment tells
+        attributesAsked_ = false;
+        view_ = GraphicsView(detectGraphicsProtocol(""));
+        view_.setCellPixels(cellWidth_, cellHeight_);
+    }
+}
+
+bool TerminalDisplay::takeDeviceAttributes() {
+    // The answer is ESC [ ? then digits and semicolons, then c; it comes in one piece from the
+    // terminal, so the bytes after the Esc are there already, or very soon once it has begun.
+    std::vector<RawKey> read;
+    std::string answer = "\x1b";
+    bool complete = false;
+    while (read.size() < 64) {
+        const auto next = readCurses(read.size() < 2 ? 0 : 20);
+        if (!next) break;
+        read.push_back(*next);
+        const int c = next->code;
+        const bool fits = !next->isFunctionKey && (read.size() == 1   ? c == '['
+                                                   : read.size() == 2 ? c == '?'
+                                                                      : (c >= '0' && c <= '9') || c == ';' || c == 'c');
+        if (!fits) break;
+        answer += static_cast<char>(c);
+        if (c == 'c') {
+            complete = true;
+            break;
+        }
+    }
+    if (!complete) {
+        pendingKeys_.insert(pendingKeys_.end(), read.begin(), read.end());
+        return false;
+    }
+    if (attributesAsked_) {
+        attributesAsked_ = false;
+        view_ = GraphicsView(detectGraphicsProtocol(answer));
+        view_.setCellPixels(cellWidth_, cellHeight_);
+    }
+    return true;  // a late answer, or one never asked for, is dropped all the same
 }
 
 void TerminalDisplay::redraw() {
@@ -343,6 +487,9 @@ void TerminalDisplay::drawGraphics() {
     graphicsPending_ = false;
     lastGraphicsDraw_ = std::chrono::steady_clock::now();
     if (!console_) return;
+    renderedPicture_ = console_->graphics();
+    renderedText_ = console_->chartText();
+    ++chartRenders_;
     if (view_.usesPixels()) {
         const int bg = console_->graphics().background;
         for (int y = 0; y < kNeedRows; ++y)
@@ -400,9 +547,7 @@ void TerminalDisplay::sleepFor(std::chrono::microseconds duration) {
     }
 }
 
-std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
-    if (!screen_ || inputEnded_) return std::nullopt;
-    set_term(screen_);
+std::optional<TerminalDisplay::RawKey> TerminalDisplay::readCurses(int timeoutMs) {
     wtimeout(stdscr, timeoutMs);
     const auto start = std::chrono::steady_clock::now();
     // Bytes, not wide characters: the UTF-8 decoding is the program's own, so that an invalid
@@ -422,13 +567,8 @@ std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
 }
 
 std::optional<Key> TerminalDisplay::nextKey(int timeoutMs) {
-    if (keys_.empty()) {
-        if (screen_ && timeoutMs != 0) {
-            set_term(screen_);
-            drawPendingGraphics(true);  // the key wait shows the chart's last frame
-        }
-        takeInput(timeoutMs);
-    }
+    // A chart frame held back by the rate limit is drawn within the wait (see readRaw).
+    if (keys_.empty()) takeInput(timeoutMs);
     if (keys_.empty()) return std::nullopt;
     const Key k = keys_.front();
     keys_.pop_front();
@@ -572,6 +712,38 @@ void TerminalDisplay::dismissMessage() {
     message_.clear();
     if (!havePresented_) return;
     draw(true);  // the bottom row as the model has it, and a picture that it may have covered
+}
+
+std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
+    if (!screen_) return std::nullopt;
+    set_term(screen_);
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        drawPendingGraphics(false);
+        if (!pendingKeys_.empty()) {
+            const RawKey key = pendingKeys_.front();
+            pendingKeys_.pop_front();
+            return key;
+        }
+        if (inputEnded_) return std::nullopt;
+        // A chart held back by the rate limit is drawn when the limit allows, within the wait.
+        int wait = timeoutMs < 0 ? -1 : static_cast<int>(std::max<long>(
+                                            0, duration_cast<milliseconds>(end - steady_clock::now()).count()));
+        bool forChart = false;
+        if (graphicsPending_) {
+            const auto due = duration_cast<milliseconds>(lastGraphicsDraw_ + kGraphicsInterval - steady_clock::now());
+            const int untilDraw = static_cast<int>(std::max<long>(2, due.count() + 1));
+            if (wait < 0 || untilDraw < wait) wait = untilDraw, forChart = true;
+        }
+        const auto key = readCurses(wait);
+        if (!key) {
+            if (forChart) continue;
+            return std::nullopt;
+        }
+        if (!key->isFunctionKey && key->code == 27 && takeDeviceAttributes()) continue;
+        return key;
+    }
 }
 
 // --- keyboard -----------------------------------------------------------------------------------

@@ -1,12 +1,22 @@
 // The terminal backend: presents the console's screen model in a terminal through ncursesw and
 // reads its keys.
 //
-// The terminal is brought into the program's modes when the TerminalDisplay is made and restored
-// when it is closed or destroyed, whatever way the program ends. Ctrl+C, SIGTERM and SIGHUP set the
-// console's interrupt flag; the console ends the program at its next output, and a key wait or a
-// pause ends at once. A terminal smaller than 80×25 gets a message and the program waits there
-// until it is large enough; a resize redraws the screen.
+// The terminal is brought into the program's modes when the TerminalDisplay is made, and its settings
+// of that moment are put back when it is closed or destroyed, whatever way the program ends. Output
+// flow control (Ctrl+S) is off meanwhile, so that no write can block the program against its signals.
+// Ctrl+C, SIGTERM and SIGHUP set the console's interrupt flag; the console ends the program at its
+// next output, and a key wait or a pause ends at once. A SIGHUP that the program was started with
+// ignored (nohup) stays ignored; Ctrl+Z does nothing where the process group cannot be stopped (a
+// session leader's group, as in `ssh -t host kelm`). A terminal smaller than 80×25 gets a message and
+// the program waits there until it is large enough; a resize redraws the screen.
+//
+// With GraphicsProtocol::Auto the terminal is asked for its device attributes at start-up without
+// waiting for the answer: the first screen goes out at once, the answer is taken out of the keys when
+// it comes (keys typed before it stay typed input), and the chart waits for it, up to 300 ms from the
+// question, only when it is first shown.
 #pragma once
+
+#include <termios.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,6 +83,11 @@ class TerminalDisplay : public Display {
     std::optional<RawKey> readRaw(int timeoutMs);
     // The terminal gives no more keys (it was closed).
     bool inputEnded() const { return inputEnded_; }
+    // How the chart is drawn: the protocol given, or the one learned from the terminal (once the
+    // chart has been shown, or once the terminal has answered).
+    GraphicsProtocol graphicsProtocol() const { return view_.protocol(); }
+    // The number of chart renders so far (each symbol rendering or picture sent).
+    long chartRenders() const { return chartRenders_; }
 
     // The next key, waiting at most `timeoutMs` for the terminal to send something. UTF-8 becomes
     // Char keys of code page 866 bytes, or Refused keys for invalid sequences and characters that
@@ -96,6 +111,14 @@ class TerminalDisplay : public Display {
         int cursorCol = 1;
     };
 
+    // One key from curses, waiting at most `timeoutMs`.
+    std::optional<RawKey> readCurses(int timeoutMs);
+    // After an Esc: takes the rest of a device attributes answer ("\x1b[?62;4c") out of the input and
+    // returns true; otherwise keeps what it read for the next keys and returns false.
+    bool takeDeviceAttributes();
+    // The graphics protocol from the answer, or from none once the wait for it is over.
+    void learnGraphics(bool wait);
+    bool chartUnchanged(const Console& console) const;
     bool sizeLargeEnough() const;
     void followTerminalSize();
     void waitUntilLargeEnough();
@@ -120,6 +143,17 @@ class TerminalDisplay : public Display {
 
     GraphicsView view_;
     std::FILE* out_;
+    int inFd_;
+    termios startModes_{};  // the terminal's settings when the program took it over
+    bool haveStartModes_ = false;
+    bool attributesAsked_ = false;  // the answer is awaited; the protocol is not chosen yet
+    std::chrono::steady_clock::time_point attributesAskedAt_{};
+    int cellWidth_ = 0;
+    int cellHeight_ = 0;
+    std::deque<RawKey> pendingKeys_;  // read while looking for the answer, delivered in order
+    long chartRenders_ = 0;
+    GraphicsScreen renderedPicture_;  // the chart model as last rendered
+    TextGrid renderedText_{40};
     const Console* console_ = nullptr;  // the console last presented, for the chart's redraws
     struct ::screen* screen_ = nullptr;
     struct SavedSignals;
