@@ -148,7 +148,7 @@ int runInteractive(const Options& options, const OverrideCode& code) {
             message = showFaultStop(con, fault);
             status = kExitNumericFault;
         } catch (const ProgramInterrupted&) {
-            status = terminationSignal()  ? 128 + terminationSignal()
+            status = terminationSignal()    ? 128 + terminationSignal()
                      : display.inputEnded() ? kExitHangUp
                                             : kExitInterrupted;
         }

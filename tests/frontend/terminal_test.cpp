@@ -193,6 +193,41 @@ TEST(TerminalKeyboard, PrintKeysSaveTheScreenAndGiveNoKey) {
     std::filesystem::remove_all(folder);
 }
 
+// The terminal's answer to the device attributes question is taken out of the keys wherever it comes
+// (before, between or after typed keys) and tells the chart's protocol; every other key stays.
+TEST(TerminalKeyboard, TheDeviceAttributesAnswerIsNoKey) {
+    const struct {
+        const char* bytes;
+        std::vector<Key::Kind> kinds;
+        std::string chars;
+        bool sixel;
+    } cases[] = {
+        {"n\r\x1b[?62;4;22cx", {Key::Char, Key::Enter, Key::Char}, "nx", true},
+        {"\x1b[?1;2cy", {Key::Char}, "y", false},
+        {"a\x1b[?64;4c\x1b[D", {Key::Char, Key::Left}, "a", true},
+        {"\x1b[1;5Dy\x1b[?4cz", {Key::Other, Key::Char, Key::Char}, "yz", true},
+        {"\x1b[?6xy", {Key::Other, Key::Char}, "y", false},  // no answer: one other key
+        {"\x1b", {Key::Esc}, "", false},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = c.bytes;
+        FakeTerminal pty;
+        TerminalDisplay display(GraphicsProtocol::Auto, pty.out(), pty.in(), "xterm-256color");
+        TerminalKeyboard keys(display);
+        EXPECT_NE(pty.waitForOutput("\x1b[c").find("\x1b[c"), std::string::npos) << "asked at the start";
+        pty.type(bytes);
+        std::string chars;
+        for (Key::Kind kind : c.kinds) {
+            const Key k = keys.readKey();
+            EXPECT_EQ(k.kind, kind) << testing::PrintToString(bytes);
+            if (k.kind == Key::Char) chars += k.ch;
+        }
+        EXPECT_EQ(chars, c.chars) << testing::PrintToString(bytes);
+        EXPECT_EQ(display.graphicsProtocol() == GraphicsProtocol::Sixel, c.sixel)
+            << testing::PrintToString(bytes);
+    }
+}
+
 TEST(TerminalKeyboard, InterruptAndHangUpEndTheWait) {
     FakeTerminal pty;
     TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
@@ -270,6 +305,37 @@ TEST(TerminalDisplay, ChartPictureForSixelAndKittyTerminals) {
         con.present();
         out = pty.waitForOutput("back");
         EXPECT_EQ(out.find("\x1b_Ga=d") != std::string::npos, c.protocol == GraphicsProtocol::Kitty);
+    }
+}
+
+// At the chart's last prompt every typed key changes the picture's text: the chart is rendered at
+// most every 40 ms however fast the keys come, not at all when nothing changed, and the last state
+// is on the terminal in the end.
+TEST(TerminalDisplay, ChartRendersOnlyWhenChangedAndAtMostEvery40Ms) {
+    for (const GraphicsProtocol protocol : {GraphicsProtocol::Sixel, GraphicsProtocol::Symbols}) {
+        FakeTerminal pty;
+        TerminalDisplay display(protocol, pty.out(), pty.in(), "xterm-256color");
+        TerminalKeyboard keys(display);
+        Console con(display, keys, std::chrono::microseconds(0));
+        con.enterGraphics();
+        con.graphicsColors(1, 1);
+        con.line(0, 0, 319, 199, 3);
+        con.present();
+        const long first = display.chartRenders();
+        EXPECT_EQ(first, 1);
+        for (int i = 0; i < 50; ++i) con.present();
+        EXPECT_EQ(display.chartRenders(), first) << "nothing changed";
+
+        const auto start = std::chrono::steady_clock::now();
+        pty.type(std::string(200, 'x') + "\r");
+        con.inputText("");
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const long renders = display.chartRenders() - first;
+        EXPECT_LE(renders, 2 + elapsed / std::chrono::milliseconds(40)) << renders << " renders";
+        display.sleepFor(std::chrono::milliseconds(100));
+        const long settled = display.chartRenders();
+        con.present();
+        EXPECT_EQ(display.chartRenders(), settled) << "the last state was rendered";
     }
 }
 

@@ -728,11 +728,13 @@ std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
         }
         if (inputEnded_) return std::nullopt;
         // A chart held back by the rate limit is drawn when the limit allows, within the wait.
-        int wait = timeoutMs < 0 ? -1 : static_cast<int>(std::max<long>(
-                                            0, duration_cast<milliseconds>(end - steady_clock::now()).count()));
+        int wait = timeoutMs < 0 ? -1
+                                 : static_cast<int>(std::max<long>(
+                                       0, duration_cast<milliseconds>(end - steady_clock::now()).count()));
         bool forChart = false;
         if (graphicsPending_) {
-            const auto due = duration_cast<milliseconds>(lastGraphicsDraw_ + kGraphicsInterval - steady_clock::now());
+            const auto due =
+                duration_cast<milliseconds>(lastGraphicsDraw_ + kGraphicsInterval - steady_clock::now());
             const int untilDraw = static_cast<int>(std::max<long>(2, due.count() + 1));
             if (wait < 0 || untilDraw < wait) wait = untilDraw, forChart = true;
         }
