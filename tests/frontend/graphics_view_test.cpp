@@ -4,7 +4,10 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "../chart/chart_states.h"
 #include "base/cp866.h"
@@ -129,7 +132,7 @@ TEST(GraphicsView, PaletteZeroColoursWhileTheCurvesAreDrawn) {
     EXPECT_EQ(cellAt(cells, 4, 40).bg, 1);
 }
 
-TEST(GraphicsView, KittyAndSixelDrawTheWholePicture) {
+TEST(GraphicsView, KittyDrawsTheWholePicture) {
     atChartPrompt(chart_test::demoChartState(), [&](const Console& con) {
         GraphicsView kitty(GraphicsProtocol::Kitty);
         const std::string k = kitty.renderPixels(con, 80, 25);
@@ -139,17 +142,114 @@ TEST(GraphicsView, KittyAndSixelDrawTheWholePicture) {
         EXPECT_NE(k.find("m=0;"), std::string::npos);
         // The base64 PNG of the first chunk starts with the PNG signature.
         EXPECT_NE(k.find(";iVBORw0KGgo"), std::string::npos);
+    });
+}
 
-        const std::string sixel = GraphicsView(GraphicsProtocol::Sixel).renderPixels(con, 80, 25);
-        ASSERT_EQ(sixel.rfind("\x1bP", 0), 0u);
-        EXPECT_NE(sixel.find('q'), std::string::npos);
-        EXPECT_EQ(sixel.substr(sixel.size() - 2), "\x1b\\");
-        // In cells of 8 × 16 pixels the picture at twice its size would reach the last row: it is shown
-        // at its own size, with background rows up to a whole band of 6; in cells of 10 × 20, doubled.
-        EXPECT_NE(sixel.find("\"1;1;320;204"), std::string::npos);
-        GraphicsView larger(GraphicsProtocol::Sixel);
-        larger.setCellPixels(10, 20);
-        EXPECT_NE(larger.renderPixels(con, 80, 25).find("\"1;1;640;402"), std::string::npos);
+// A sixel image read back: its raster size, colour registers (RGB from the percentages) and pixels
+// (register numbers, −1 where nothing was drawn).
+struct SixelImage {
+    int width = 0, height = 0;
+    std::map<int, Rgb> registers;
+    std::vector<int> pixels;
+    int at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+SixelImage decodeSixel(const std::string& data) {
+    SixelImage img;
+    size_t i = data.find('q');
+    EXPECT_EQ(data.rfind("\x1bP", 0), 0u);
+    EXPECT_EQ(data.substr(data.size() - 2), "\x1b\\");
+    const auto number = [&](size_t& pos) {
+        int n = 0;
+        while (pos < data.size() && std::isdigit(static_cast<unsigned char>(data[pos])))
+            n = n * 10 + (data[pos++] - '0');
+        return n;
+    };
+    int x = 0, band = 0, colour = 0;
+    for (++i; i < data.size() - 2;) {
+        const char c = data[i];
+        if (c == '"') {
+            ++i;
+            number(i), ++i, number(i), ++i;
+            img.width = number(i), ++i;
+            img.height = number(i);
+            img.pixels.assign(static_cast<size_t>(img.width * img.height), -1);
+        } else if (c == '#') {
+            ++i;
+            colour = number(i);
+            if (data[i] == ';') {
+                ++i;
+                EXPECT_EQ(number(i), 2) << "RGB registers";
+                int v[3];
+                for (int& component : v) ++i, component = number(i);
+                img.registers[colour] = Rgb{static_cast<std::uint8_t>((v[0] * 255 + 50) / 100),
+                                            static_cast<std::uint8_t>((v[1] * 255 + 50) / 100),
+                                            static_cast<std::uint8_t>((v[2] * 255 + 50) / 100)};
+            }
+        } else if (c == '$') {
+            x = 0, ++i;
+        } else if (c == '-') {
+            x = 0, band += 6, ++i;
+        } else {
+            int count = 1;
+            if (c == '!') ++i, count = number(i);
+            const int bits = data[i++] - 63;
+            EXPECT_GE(bits, 0);
+            for (int n = 0; n < count; ++n, ++x)
+                for (int k = 0; k < 6; ++k)
+                    if ((bits >> k & 1) && x < img.width && band + k < img.height)
+                        img.pixels[static_cast<size_t>((band + k) * img.width + x)] = colour;
+        }
+    }
+    return img;
+}
+
+TEST(SixelPicture, SizeKeepsTheProportionsInWholeBands) {
+    struct Case {
+        int width, height;
+        SixelSize size;
+    };
+    const Case cases[] = {
+        {640, 392, {624, 390}},                            // 80 × 25 cells of 8 × 16, half a cell kept free
+        {800, 490, {777, 486}},                            // cells of 10 × 20
+        {320, 200, {316, 198}},                            // the height in whole bands of 6
+        {2000, 200, {316, 198}}, {330, 1000, {329, 206}},  // narrow: the width decides
+        {1, 1, {1, 6}},
+    };
+    for (const auto& c : cases) {
+        const SixelSize got = sixelPictureSize(c.width, c.height);
+        EXPECT_EQ(got, c.size) << c.width << "x" << c.height << ": " << got.width << "x" << got.height;
+    }
+}
+
+// The chart's sixel picture holds exactly the screen's pixels, scaled by nearest neighbour, in the
+// four colours of the palette set in its own registers.
+TEST(SixelPicture, TheScreenInItsOwnColours) {
+    atChartPrompt(chart_test::demoChartState(), [&](const Console& con) {
+        GraphicsView view(GraphicsProtocol::Sixel);
+        view.setCellPixels(10, 20);
+        const SixelImage img = decodeSixel(view.renderPixels(con, 80, 24));
+        ASSERT_EQ(img.width, 748);  // 80 × 24 cells of 10 × 20, less half a cell: 800 × 470
+        ASSERT_EQ(img.height, 468);
+        const std::vector<std::uint8_t> screen = composeGraphics(con.graphics(), con.chartText());
+        const Rgb expected[4] = {{0, 0, 170}, {0, 170, 170}, {170, 0, 170}, {170, 170, 170}};
+        int mismatches = 0;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const int want =
+                    screen[static_cast<size_t>(y * 200 / img.height * 320 + x * 320 / img.width)];
+                mismatches += img.at(x, y) != want;
+            }
+        EXPECT_EQ(mismatches, 0);
+        ASSERT_EQ(img.registers.size(), 4u);
+        for (int c = 0; c < 4; ++c) {
+            const Rgb got = img.registers.at(c);
+            // A sixel colour is a percentage: 170 of 255 is 67 %, read back as 171.
+            EXPECT_LE(std::abs(got.r - expected[c].r) + std::abs(got.g - expected[c].g) +
+                          std::abs(got.b - expected[c].b),
+                      3)
+                << c;
+        }
     });
 }
 

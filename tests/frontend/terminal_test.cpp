@@ -300,11 +300,23 @@ TEST(TerminalDisplay, ChartPictureForSixelAndKittyTerminals) {
             "7\x1b[1;1H");
         ASSERT_NE(home, std::string::npos) << testing::PrintToString(out);
         EXPECT_EQ(out.find(c.pictureStart, home), home + 8) << testing::PrintToString(out.substr(home, 40));
+        // The window's default background is the chart's blue while the picture shows, and the
+        // terminal's own again on the text screen.
+        const size_t blue = out.find("\x1b]11;rgb:00/00/aa\x1b\\");
+        EXPECT_NE(blue, std::string::npos);
+        EXPECT_LT(blue, home);
         con.setTextMode();
         con.printText("back");
         con.present();
         out = pty.waitForOutput("back");
         EXPECT_EQ(out.find("\x1b_Ga=d") != std::string::npos, c.protocol == GraphicsProtocol::Kitty);
+        EXPECT_NE(out.find("\x1b]111\x1b\\", home), std::string::npos);
+        // On every way out, too: a chart shown when the terminal is given back.
+        con.enterGraphics();
+        con.present();
+        display.close();
+        out = pty.output();
+        EXPECT_GT(out.rfind("\x1b]111\x1b\\"), out.rfind("\x1b]11;rgb:00/00/aa"));
     }
 }
 

@@ -377,36 +377,82 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
         return out;
     }
 
-    // Sixel through chafa. Sixels are bands of 6 pixel rows: the picture gets background rows below
-    // it up to a whole band, at the largest scale whose bands stay half a cell above the bottom of
-    // the cells (so that the terminal does not scroll). chafa's canvas has exactly these pixels, in
-    // cells of 8 × 6, so that it does not resample them.
-    int sixelScale = 1;
-    for (int k = 2; 320 * k <= cols * cellWidth_; ++k)
-        if ((200 * k + 5) / 6 * 6 <= rows * cellHeight_ - cellHeight_ / 2) sixelScale = k;
-    RgbImage picture = renderGraphicsImage(screen, console.chartText(), sixelScale);
-    const int bandedHeight = (picture.height + 5) / 6 * 6;
-    const Rgb background = textPaletteRgb(screen.background);
-    for (int y = picture.height; y < bandedHeight; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            picture.rgb.push_back(background.r);
-            picture.rgb.push_back(background.g);
-            picture.rgb.push_back(background.b);
+    // Sixel: the picture at the largest size that keeps its proportions within the cells and stays
+    // half a cell above their bottom (so that the terminal does not scroll), in bands of 6 rows.
+    const SixelSize size = sixelPictureSize(cols * cellWidth_, rows * cellHeight_ - cellHeight_ / 2);
+    const std::vector<std::uint8_t> colours = composeGraphics(screen, console.chartText());
+    std::vector<std::uint8_t> scaled(static_cast<size_t>(size.width) * static_cast<size_t>(size.height));
+    for (int y = 0; y < size.height; ++y) {
+        const std::uint8_t* src = &colours[static_cast<size_t>(y * kHeight / size.height * kWidth)];
+        std::uint8_t* dst = &scaled[static_cast<size_t>(y) * static_cast<size_t>(size.width)];
+        for (int x = 0; x < size.width; ++x) dst[x] = src[x * kWidth / size.width];
+    }
+    std::array<Rgb, 4> palette;
+    for (size_t c = 0; c < 4; ++c) palette[c] = textPaletteRgb(pictureColours(screen)[c]);
+    return encodeSixel(scaled, size.width, size.height, palette);
+}
+
+SixelSize sixelPictureSize(int widthPx, int heightPx) {
+    // Height in whole bands of 6 rows; width by the proportions 320:200 of the screen.
+    int height = std::min(heightPx / 6 * 6, widthPx * kHeight / kWidth);
+    height = std::max(height, 6);
+    const int width = std::max(1, std::min(widthPx, height * kWidth / kHeight));
+    return {width, height};
+}
+
+std::string encodeSixel(const std::vector<std::uint8_t>& pixels, int width, int height,
+                        const std::array<Rgb, 4>& palette) {
+    std::string out;
+    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) / 3);
+    // P2 = 1: pixels not drawn keep what is there; every pixel of the picture is drawn here.
+    out += "\x1bP0;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
+    // The colour registers, set explicitly: percentages of 255, rounded to nearest.
+    for (size_t c = 0; c < palette.size(); ++c) {
+        const auto pct = [](std::uint8_t v) { return std::to_string((v * 100 + 127) / 255); };
+        out += "#" + std::to_string(c) + ";2;" + pct(palette[c].r) + ";" + pct(palette[c].g) + ";" +
+               pct(palette[c].b);
+    }
+    const auto emitRun = [&out](char sixel, int count) {
+        if (count > 3) {
+            out += '!';
+            out += std::to_string(count);
+            out += sixel;
+        } else {
+            out.append(static_cast<size_t>(count), sixel);
         }
-    picture.height = bandedHeight;
-    ChafaConfig config;
-    chafa_canvas_config_set_geometry(config.p, picture.width / 8, picture.height / 6);
-    chafa_canvas_config_set_cell_geometry(config.p, 8, 6);
-    chafa_canvas_config_set_canvas_mode(config.p, CHAFA_CANVAS_MODE_TRUECOLOR);
-    chafa_canvas_config_set_pixel_mode(config.p, CHAFA_PIXEL_MODE_SIXELS);
-    chafa_canvas_config_set_dither_mode(config.p, CHAFA_DITHER_MODE_NONE);
-    chafa_canvas_config_set_preprocessing_enabled(config.p, FALSE);
-    ChafaCanvasHolder canvas(config.p);
-    chafa_canvas_draw_all_pixels(canvas.p, CHAFA_PIXEL_RGB8, picture.rgb.data(), picture.width,
-                                 picture.height, picture.width * 3);
-    GString* printed = chafa_canvas_print(canvas.p, nullptr);
-    std::string out(printed->str, printed->len);
-    g_string_free(printed, TRUE);
+    };
+    std::vector<char> band(static_cast<size_t>(width));
+    for (int y0 = 0; y0 < height; y0 += 6) {
+        bool firstColour = true;
+        for (std::uint8_t c = 0; c < palette.size(); ++c) {
+            // The sixels of colour c in this band: bit k for the pixel k rows down.
+            bool any = false;
+            int last = -1;
+            for (int x = 0; x < width; ++x) {
+                int bits = 0;
+                for (int k = 0; k < 6 && y0 + k < height; ++k)
+                    if (pixels[static_cast<size_t>(y0 + k) * static_cast<size_t>(width) +
+                               static_cast<size_t>(x)] == c)
+                        bits |= 1 << k;
+                band[static_cast<size_t>(x)] = static_cast<char>(63 + bits);
+                if (bits) any = true, last = x;
+            }
+            if (!any) continue;
+            if (!firstColour) out += '$';  // back to the band's start for the next colour
+            firstColour = false;
+            out += '#';
+            out += std::to_string(c);
+            for (int x = 0; x <= last;) {
+                int run = 1;
+                while (x + run <= last && band[static_cast<size_t>(x + run)] == band[static_cast<size_t>(x)])
+                    ++run;
+                emitRun(band[static_cast<size_t>(x)], run);
+                x += run;
+            }
+        }
+        if (y0 + 6 < height) out += '-';
+    }
+    out += "\x1b\\";
     return out;
 }
 

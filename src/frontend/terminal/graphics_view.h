@@ -3,12 +3,15 @@
 // protocol where the terminal has one.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/console.h"
+#include "console/graphics_image.h"
 
 namespace kelm {
 
@@ -40,6 +43,21 @@ struct TermCell {
     int bg = 0;
 };
 
+// The size of a sixel picture of the 320×200 screen in an area of the given pixels: the largest
+// that keeps the screen's proportions, its height whole bands of 6 rows.
+struct SixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const SixelSize&) const = default;
+};
+SixelSize sixelPictureSize(int widthPx, int heightPx);
+
+// A picture of palette indices (0–3, row-major) as sixel data (DCS … ST) with raster attributes
+// and the four colour registers set to the palette's colours, so that the terminal shows them as
+// they are.
+std::string encodeSixel(const std::vector<std::uint8_t>& pixels, int width, int height,
+                        const std::array<Rgb, 4>& palette);
+
 class GraphicsView {
   public:
     explicit GraphicsView(GraphicsProtocol protocol) : protocol_(protocol) {}
@@ -58,8 +76,8 @@ class GraphicsView {
     std::vector<TermCell> renderCells(const Console& console, int cols, int rows) const;
     // For Sixel and Kitty: the bytes that draw the whole picture, text included, at the cursor. Kitty
     // fits it to cols × rows cells (image 1, replaced by each new frame, the cursor stays); a sixel
-    // picture is the 320×200 screen at the largest whole scale that stays above the last row of the
-    // cells, so that the terminal does not scroll.
+    // picture is the 320×200 screen at the largest size (sixelPictureSize) of the cells that stays
+    // half a cell above their last row, so that the terminal does not scroll.
     std::string renderPixels(const Console& console, int cols, int rows) const;
 
   private:

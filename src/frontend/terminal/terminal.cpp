@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/cp866.h"
+#include "console/graphics_image.h"
 #include "frontend/print/print.h"
 
 // ncurses last: its macros (timeout, erase, clear, …) would clash with names above.
@@ -228,6 +229,7 @@ void TerminalDisplay::close() {
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_BLOCK, &stop, &before);
     set_term(screen_);
+    setPictureBackground(-1);
     curs_set(1);
     endwin();
     delscreen(screen_);
@@ -457,6 +459,7 @@ void TerminalDisplay::draw(bool full) {
             std::fflush(out_);
         }
         pictureShown_ = false;
+        setPictureBackground(-1);
         drawText(full);
     } else {
         drawGraphics();
@@ -465,7 +468,25 @@ void TerminalDisplay::draw(bool full) {
     drawMessage();
     wnoutrefresh(stdscr);
     doupdate();
-    if (shown_.mode == ScreenMode::Graphics && view_.usesPixels()) sendPicture();
+    if (shown_.mode == ScreenMode::Graphics && view_.usesPixels() && console_) {
+        setPictureBackground(console_->graphics().background);
+        sendPicture();
+    }
+}
+
+// OSC 11 sets the terminal's default background colour; OSC 111 gives back the terminal's own.
+void TerminalDisplay::setPictureBackground(int colour) {
+    if (pictureBackground_ == colour) return;
+    if (colour < 0) {
+        std::fputs("\x1b]111\x1b\\", out_);
+    } else {
+        const Rgb rgb = textPaletteRgb(colour);
+        char osc[40];
+        std::snprintf(osc, sizeof osc, "\x1b]11;rgb:%02x/%02x/%02x\x1b\\", rgb.r, rgb.g, rgb.b);
+        std::fputs(osc, out_);
+    }
+    std::fflush(out_);
+    pictureBackground_ = colour;
 }
 
 void TerminalDisplay::drawText(bool full) {
@@ -491,9 +512,14 @@ void TerminalDisplay::drawGraphics() {
     renderedText_ = console_->chartText();
     ++chartRenders_;
     if (view_.usesPixels()) {
-        const int bg = console_->graphics().background;
+        // The cells in the terminal's default background, which is the chart's while the picture
+        // shows (setPictureBackground): the whole window around the picture in its colour, with
+        // no frame of the terminal's own idea of blue.
+        cchar_t blank;
+        const wchar_t space[2] = {L' ', L'\0'};
+        setcchar(&blank, space, A_NORMAL, 0, nullptr);
         for (int y = 0; y < kNeedRows; ++y)
-            for (int x = 0; x < kNeedCols; ++x) putCell(y, x, U' ', bg, bg, false);
+            for (int x = 0; x < kNeedCols; ++x) mvwadd_wch(stdscr, y, x, &blank);
     } else {
         const std::vector<TermCell> cells = view_.renderCells(*console_, kNeedCols, kNeedRows);
         for (int y = 0; y < kNeedRows; ++y)

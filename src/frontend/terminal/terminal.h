@@ -128,6 +128,9 @@ class TerminalDisplay : public Display {
     // The chart screen through the graphics view: symbols in the cells, or a picture after them.
     void drawGraphics();
     void sendPicture();
+    // The terminal's default background: a colour of the text palette while a chart picture shows,
+    // −1 for the terminal's own (restored on the way back to the text screen and on every way out).
+    void setPictureBackground(int colour);
     // A chart frame held back by the rate limit is drawn once the limit allows (in pauses and key
     // waits).
     void drawPendingGraphics(bool force);
@@ -162,6 +165,7 @@ class TerminalDisplay : public Display {
     bool brightBackgrounds_ = false;              // pairs for all 16 backgrounds (the chart's background)
     bool graphicsPending_ = false;
     bool pictureShown_ = false;
+    int pictureBackground_ = -1;
     std::chrono::steady_clock::time_point lastGraphicsDraw_{};
     bool havePresented_ = false;
     bool drawnOnce_ = false;  // the terminal shows the model (no full redraw needed)
