@@ -142,6 +142,33 @@ TEST(GraphicsView, KittyDrawsTheWholePicture) {
         EXPECT_NE(k.find("m=0;"), std::string::npos);
         // The base64 PNG of the first chunk starts with the PNG signature.
         EXPECT_NE(k.find(";iVBORw0KGgo"), std::string::npos);
+
+        // Cells whose size the terminal told: the picture pixel for pixel, as large as the cells
+        // allow in its proportions, with no placement for the terminal to fit it to.
+        GraphicsView sized(GraphicsProtocol::Kitty);
+        sized.setCellPixels(10, 20);
+        const std::string ks = sized.renderPixels(con, 80, 25);
+        EXPECT_EQ(ks.find(",c="), std::string::npos);
+        std::string b64;
+        for (size_t pos = ks.find("\x1b_G"); pos != std::string::npos; pos = ks.find("\x1b_G", pos + 1)) {
+            const size_t start = ks.find(';', pos) + 1;
+            b64 += ks.substr(start, ks.find("\x1b\\", start) - start);
+        }
+        std::string png;
+        const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        unsigned acc = 0;
+        int bits = 0;
+        for (const char c : b64) {
+            if (c == '=') break;
+            acc = acc << 6 | static_cast<unsigned>(alphabet.find(c));
+            if ((bits += 6) >= 8) png += static_cast<char>(acc >> (bits -= 8) & 0xFF);
+        }
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&img, png.data(), png.size()));
+        EXPECT_EQ(img.width, 800u);
+        EXPECT_EQ(img.height, 500u);
+        png_image_free(&img);
     });
 }
 

@@ -271,6 +271,38 @@ char32_t textCharacter(unsigned char ch) {
 
 }  // namespace
 
+namespace {
+
+// The composed screen (colours 0–3) at width × height pixels, each pixel the nearest of the screen's.
+std::vector<std::uint8_t> scaledColours(const Console& console, int width, int height) {
+    const std::vector<std::uint8_t> colours = composeGraphics(console.graphics(), console.chartText());
+    std::vector<std::uint8_t> scaled(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = &colours[static_cast<size_t>(y * kHeight / height * kWidth)];
+        std::uint8_t* dst = &scaled[static_cast<size_t>(y) * static_cast<size_t>(width)];
+        for (int x = 0; x < width; ++x) dst[x] = src[x * kWidth / width];
+    }
+    return scaled;
+}
+
+RgbImage scaledPicture(const Console& console, int width, int height) {
+    const std::vector<std::uint8_t> colours = scaledColours(console, width, height);
+    std::array<Rgb, 4> rgb;
+    for (size_t c = 0; c < 4; ++c) rgb[c] = textPaletteRgb(pictureColours(console.graphics())[c]);
+    RgbImage img;
+    img.width = width;
+    img.height = height;
+    img.rgb.reserve(colours.size() * 3);
+    for (const std::uint8_t c : colours) {
+        img.rgb.push_back(rgb[c].r);
+        img.rgb.push_back(rgb[c].g);
+        img.rgb.push_back(rgb[c].b);
+    }
+    return img;
+}
+
+}  // namespace
+
 std::vector<TermCell> GraphicsView::renderCells(const Console& console, int cols, int rows) const {
     std::vector<TermCell> cells;
     if (cols <= 0 || rows <= 0) return cells;
@@ -343,11 +375,21 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
     if (cols <= 0 || rows <= 0) return {};
     const GraphicsScreen& screen = console.graphics();
     if (protocol_ == GraphicsProtocol::Kitty) {
-        // The largest whole scale that fits the cells; the terminal fits the picture to them.
-        const int scale = std::max(1, std::min(cols * cellWidth_ / kWidth, rows * cellHeight_ / kHeight));
-        const RgbImage image = renderGraphicsImage(screen, console.chartText(), scale);
-        // The kitty graphics protocol: a PNG, base64 in chunks of at most 4096 bytes, placed over
-        // cols × rows cells; image 1 is replaced by every new frame, and the cursor does not move.
+        // Where the terminal told its cell size, the picture comes at the largest size that keeps
+        // its proportions within the cells, pixel for pixel; otherwise at the largest whole scale
+        // of 8 × 16 cells, and the terminal fits it to them.
+        RgbImage image;
+        std::string placement;
+        if (cellSizeKnown_) {
+            const int height = std::min(rows * cellHeight_, cols * cellWidth_ * kHeight / kWidth);
+            image = scaledPicture(console, std::max(1, height * kWidth / kHeight), std::max(1, height));
+        } else {
+            const int scale = std::max(1, std::min(cols * cellWidth_ / kWidth, rows * cellHeight_ / kHeight));
+            image = renderGraphicsImage(screen, console.chartText(), scale);
+            placement = "c=" + std::to_string(cols) + ",r=" + std::to_string(rows) + ",";
+        }
+        // The kitty graphics protocol: a PNG, base64 in chunks of at most 4096 bytes, placed at the
+        // cursor; image 1 is replaced by every new frame, and the cursor does not move.
         static constexpr char kAlphabet[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         const std::string png = encodePng(image, true);
@@ -367,9 +409,7 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
         for (size_t pos = 0; pos < b64.size(); pos += chunk) {
             const bool more = pos + chunk < b64.size();
             out += "\x1b_G";
-            if (pos == 0)
-                out += "a=T,f=100,i=1,p=1,q=2,C=1,c=" + std::to_string(cols) + ",r=" + std::to_string(rows) +
-                       ",";
+            if (pos == 0) out += "a=T,f=100,i=1,p=1,q=2,C=1," + placement;
             out += more ? "m=1;" : "m=0;";
             out.append(b64, pos, chunk);
             out += "\x1b\\";
@@ -380,16 +420,9 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
     // Sixel: the picture at the largest size that keeps its proportions within the cells and stays
     // half a cell above their bottom (so that the terminal does not scroll), in bands of 6 rows.
     const SixelSize size = sixelPictureSize(cols * cellWidth_, rows * cellHeight_ - cellHeight_ / 2);
-    const std::vector<std::uint8_t> colours = composeGraphics(screen, console.chartText());
-    std::vector<std::uint8_t> scaled(static_cast<size_t>(size.width) * static_cast<size_t>(size.height));
-    for (int y = 0; y < size.height; ++y) {
-        const std::uint8_t* src = &colours[static_cast<size_t>(y * kHeight / size.height * kWidth)];
-        std::uint8_t* dst = &scaled[static_cast<size_t>(y) * static_cast<size_t>(size.width)];
-        for (int x = 0; x < size.width; ++x) dst[x] = src[x * kWidth / size.width];
-    }
     std::array<Rgb, 4> palette;
     for (size_t c = 0; c < 4; ++c) palette[c] = textPaletteRgb(pictureColours(screen)[c]);
-    return encodeSixel(scaled, size.width, size.height, palette);
+    return encodeSixel(scaledColours(console, size.width, size.height), size.width, size.height, palette);
 }
 
 SixelSize sixelPictureSize(int widthPx, int heightPx) {

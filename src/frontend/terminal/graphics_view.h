@@ -67,7 +67,7 @@ class GraphicsView {
     }
     // The size of one terminal cell in pixels, when the terminal tells it (default 8 × 16).
     void setCellPixels(int width, int height) {
-        if (width > 0 && height > 0) cellWidth_ = width, cellHeight_ = height;
+        if (width > 0 && height > 0) cellWidth_ = width, cellHeight_ = height, cellSizeKnown_ = true;
     }
     // How hard libchafa looks for the best symbol of a cell, 0–1 (faster below the default 0.5).
     void setWorkFactor(float factor) { workFactor_ = factor; }
@@ -75,7 +75,9 @@ class GraphicsView {
     // text of the 40×25 grid stands where it stands on the graphics screen relative to the frame.
     std::vector<TermCell> renderCells(const Console& console, int cols, int rows) const;
     // For Sixel and Kitty: the bytes that draw the whole picture, text included, at the cursor. Kitty
-    // fits it to cols × rows cells (image 1, replaced by each new frame, the cursor stays); a sixel
+    // gets it at the largest size that keeps its proportions in cols × rows cells when their pixel
+    // size is known, otherwise fitted by the terminal to those cells (image 1, replaced by each new
+    // frame, the cursor stays); a sixel
     // picture is the 320×200 screen at the largest size (sixelPictureSize) of the cells that stays
     // half a cell above their last row, so that the terminal does not scroll.
     std::string renderPixels(const Console& console, int cols, int rows) const;
@@ -84,6 +86,7 @@ class GraphicsView {
     GraphicsProtocol protocol_;
     int cellWidth_ = 8;
     int cellHeight_ = 16;
+    bool cellSizeKnown_ = false;
     float workFactor_ = 0.5f;
 };
 

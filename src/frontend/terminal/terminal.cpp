@@ -186,6 +186,7 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
     scrollok(stdscr, FALSE);
     idlok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) {
+        use_default_colors();  // colour pair 0 is the terminal's default colours (the chart's frame)
         if (COLORS >= 16 && COLOR_PAIRS >= 129) {
             colours_ = 16;
             brightBackgrounds_ = COLOR_PAIRS >= 257;
@@ -460,6 +461,7 @@ void TerminalDisplay::draw(bool full) {
         }
         pictureShown_ = false;
         setPictureBackground(-1);
+        curs_set(1);
         drawText(full);
     } else {
         drawGraphics();
@@ -520,6 +522,7 @@ void TerminalDisplay::drawGraphics() {
         setcchar(&blank, space, A_NORMAL, 0, nullptr);
         for (int y = 0; y < kNeedRows; ++y)
             for (int x = 0; x < kNeedCols; ++x) mvwadd_wch(stdscr, y, x, &blank);
+        curs_set(0);  // the picture has the chart's text and entry; a cell cursor would stand elsewhere
     } else {
         const std::vector<TermCell> cells = view_.renderCells(*console_, kNeedCols, kNeedRows);
         for (int y = 0; y < kNeedRows; ++y)
