@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "x_session.h"
 
@@ -58,15 +59,15 @@ Box contentBox(const Picture& p, Pixel background) {
     return b;
 }
 
-// The title screen: its first and last rows in the colour of the cleared screen (whatever the
+// The title screen: its first two rows in the colour of the cleared screen (whatever the
 // terminal's own cyan is), neither the black of an empty X screen nor a terminal's white.
 void waitForTheTitleScreen(XSession& x) {
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end) {
         const Picture shot = x.screenshot();
         if (shot.width > 0) {
-            const Pixel top = shot.at(5, 5), bottom = shot.at(shot.width - 5, shot.height - 5);
-            if (top == bottom && !top.near({0, 0, 0}, 40) && !top.near({255, 255, 255}, 40)) return;
+            const Pixel top = shot.at(5, 5), second = shot.at(shot.width / 2, 25);
+            if (top == second && !top.near({0, 0, 0}, 40) && !top.near({255, 255, 255}, 40)) return;
         }
         std::this_thread::sleep_for(200ms);
     }
@@ -129,40 +130,38 @@ void expectTheChart(const Picture& shot, const Picture& key, int windowWidth, in
     for (const Pixel c : {kBlue, kCyan, kMagenta, kWhite})
         EXPECT_GT(count(shot, c), 200) << int(c.r) << "," << int(c.g);
 
-    // Outside the picture the window is the chart's background: the strip right of it, the rows
-    // below it, and the window's border.
+    // Outside the picture the window is the chart's background: all around it, borders included.
     int outside = 0, background = 0;
-    const auto check = [&](int x, int y) {
-        ++outside;
-        background += shot.at(x, y).near(kBlue);
-    };
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width; ++x) {
-            const bool right = x > s.x1 + int(sx) + 1;
-            const bool below = y > s.y1 + int(sy) + 1;
-            const bool border = x < 2 || y < 2 || x >= shot.width - 2;
-            if (right || below || border) check(x, y);
+            const bool inPicture = x >= s.x0 - int(sx) - 1 && x <= s.x1 + int(sx) + 1 && y >= s.y0 - int(sy) - 1 &&
+                                   y <= s.y1 + int(sy) + 1;
+            if (inPicture) continue;
+            ++outside;
+            background += shot.at(x, y).near(kBlue);
         }
     EXPECT_GT(outside, 1000);
     EXPECT_EQ(background, outside) << "pixels around the picture not in the chart's background";
 }
 
-TEST(TerminalPictureE2E, SixelChartInXterm) {
-    // 80 × 25 cells of 10 × 20 pixels and a border of 2: the screen is the window.
-    constexpr int kWidth = 804, kHeight = 504;
-    XSession x(kWidth, kHeight);
+// Plays the demonstration to the chart in a terminal on a screen of width × height pixels (the
+// terminal's window fills it), checks the chart against the answer key's, and then the way back
+// and out. `terminal` is the terminal's command line up to the program it runs.
+void chartInATerminal(int width, int height, std::vector<std::string> terminal, const std::string& graphics,
+                      std::vector<std::string> environment) {
+    XSession x(width, height);
     const std::string status = x.folder() + "/status";
-    const std::string program = std::string(KELM_BINARY) + " --graphics sixel --pause-step-us 0; echo $? > " +
+    const std::string program = std::string(KELM_BINARY) + " --graphics " + graphics + " --pause-step-us 0; echo $? > " +
                                 status + "; exec sleep 600";
-    x.start(
-        {"xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
-         "XTerm*numColorRegisters: 256", "-fn", "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso10646-1",
-         "-geometry", "80x25+0+0", "-b", "2", "-bw", "0", "-e", "sh", "-c", program},
-        {"LANG=C.UTF-8", "KELM_CONFIG=/nonexistent/kelm-config", "KELM_PRINT_DIR=" + x.folder()});
+    for (const char* a : {"sh", "-c"}) terminal.push_back(a);
+    terminal.push_back(program);
+    for (const char* e : {"LANG=C.UTF-8", "KELM_CONFIG=/nonexistent/kelm-config"}) environment.push_back(e);
+    environment.push_back("KELM_PRINT_DIR=" + x.folder());
+    x.start(terminal, environment);
     waitForTheTitleScreen(x);
     playDemonstrationToTheChart(x);
     const Picture shot = waitForFinishedChart(x);
-    expectTheChart(shot, answerKeyChart(x.folder()), kWidth - 4, kHeight - 4);
+    expectTheChart(shot, answerKeyChart(x.folder()), width, height);
 
     // Back to the text screen: the terminal's own background again, then the program ends.
     x.key("Return");
@@ -170,13 +169,31 @@ TEST(TerminalPictureE2E, SixelChartInXterm) {
     x.type("n");
     x.key("Return");
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!std::ifstream(status) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(100ms);
+    while (!std::ifstream(status) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
     std::string code;
     std::ifstream(status) >> code;
     EXPECT_EQ(code, "0");
     const Picture after = x.screenshot();
-    EXPECT_FALSE(after.at(kWidth - 1, kHeight / 2).near(kBlue)) << "the window's background given back";
+    EXPECT_FALSE(after.at(width - 1, height / 2).near(kBlue)) << "the window's background given back";
+}
+
+// xterm as a VT340 with 256 colour registers, 80 × 25 cells of 10 × 20 pixels and a border of 2:
+// the screen is the window.
+TEST(TerminalPictureE2E, SixelChartInXterm) {
+    chartInATerminal(804, 504,
+                     {"xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
+                      "XTerm*numColorRegisters: 256", "-fn", "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso10646-1",
+                      "-geometry", "80x25+0+0", "-b", "2", "-bw", "0", "-e"},
+                     "sixel", {});
+}
+
+// kitty, drawn by OpenGL in software (Mesa's llvmpipe), its window as large as the screen.
+TEST(TerminalPictureE2E, KittyChartInKitty) {
+    chartInATerminal(804, 504,
+                     {"kitty", "--config", "NONE", "-o", "font_size=12", "-o", "initial_window_width=804", "-o",
+                      "initial_window_height=504", "-o", "window_padding_width=0", "-o", "remember_window_size=no",
+                      "-o", "enable_audio_bell=no"},
+                     "kitty", {"LIBGL_ALWAYS_SOFTWARE=1"});
 }
 
 }  // namespace
