@@ -545,9 +545,10 @@ void TerminalDisplay::sendPicture() {
     static constexpr char kRestoreCursor[] =
         "\x1b"
         "8";
-    // A sixel picture moves the cursor below itself: one reaching the last row would scroll the
-    // screen, so it keeps to the rows above it.
-    const int rows = view_.protocol() == GraphicsProtocol::Sixel ? kNeedRows - 1 : kNeedRows;
+    // The picture keeps to the rows above the last one: a sixel picture moves the cursor below
+    // itself, and one reaching the last row would scroll the screen; and the last row stays free for
+    // the message of a failed print, which a kitty picture would cover.
+    const int rows = kNeedRows - 1;
     const std::string picture = view_.renderPixels(*console_, kNeedCols, rows);
     std::fputs(kSaveCursorAndGoHome, out_);
     std::fwrite(picture.data(), 1, picture.size(), out_);
