@@ -14,8 +14,8 @@ include(GNUInstallDirs)
 # The package is built from a Release tree with the usual Debian hardening: fortified libc calls,
 # stack protector, read-only relocations bound at start-up (a compiler that fortifies by itself is
 # overridden rather than warned about).
+# (kelmlib passes them on to everything that links it, kelm included.)
 target_compile_options(kelmlib PUBLIC $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
-target_compile_options(kelm PRIVATE $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
 target_link_options(kelm PRIVATE $<$<CONFIG:Release>:LINKER:-z,relro,-z,now>)
 
 set(KELM_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
