@@ -1,6 +1,7 @@
 #include "verify/verify.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -329,6 +330,27 @@ TEST_F(Form, TheOverrideCodeIsComparedExactly) {
         EXPECT_EQ(f.text(10, 1, 80), std::string(80, ' ')) << c.typed;
         EXPECT_EQ(f.con.currentAttr(), kForm) << c.typed;
     }
+}
+
+// A Russian code, set in UTF-8 with set-code, is typed at the hidden entry in Russian letters.
+TEST_F(Form, ARussianOverrideCodeIsTypedInRussian) {
+    const std::string config = testing::TempDir() + "kelm-russian-code-" + std::to_string(::getpid());
+    setenv("KELM_CONFIG", config.c_str(), 1);
+    ASSERT_EQ(storeOverrideCode("Ключ-9"), std::nullopt);
+    const OverrideCode russian = OverrideCode::load();
+    for (const auto& [typed, step] : {std::pair{"Ключ-9\n", Step::TaskDecoding}, {"ключ-9\n", Step::RepeatQuestion},
+                                      {"Kluch-9\n", Step::RepeatQuestion}}) {
+        Task213 t;
+        FormRun f;
+        std::string block3 = t.block3;
+        block3.insert(0, "0\n");  // t2In typed as 0: the values are refused
+        block3.erase(block3.rfind('\n', block3.size() - 2) + 1);
+        const std::optional<Step> got =
+            f.run(t.s, t.block1 + "n\n" + t.block2 + "n\n" + block3 + "n\n" + cp866(typed), russian);
+        ASSERT_TRUE(got) << typed;
+        EXPECT_EQ(*got, step) << typed;
+    }
+    std::remove(config.c_str());
 }
 
 // --- the area question ---------------------------------------------------------------------------
