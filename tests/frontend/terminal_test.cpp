@@ -179,11 +179,14 @@ TEST(TerminalKeyboard, PrintKeysSaveTheScreenAndGiveNoKey) {
     EXPECT_EQ(names,
               (std::vector<std::string>{stem + "-2.png", stem + "-2.txt", stem + ".png", stem + ".txt"}));
     EXPECT_TRUE(display.messageLine().empty());
+    // A key typed during a pause waits for the next entry.
+    pty.type("q");
+    display.sleepFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(keys.readKey().ch, 'q');
 
     ::setenv("KELM_PRINT_DIR", (folder + "/missing").c_str(), 1);
     pty.type("\x10");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    display.pollKeys();  // as in a pause
+    display.sleepFor(std::chrono::milliseconds(200));  // a pause: the print key acts within it
     EXPECT_NE(pty.waitForOutput("Экран не сохранён").find("\a"), std::string::npos);
     EXPECT_EQ(display.messageLine().rfind(L"Экран не сохранён: нет папки ", 0), 0u);
     pty.type("x");

@@ -338,7 +338,8 @@ TEST_F(Form, ARussianOverrideCodeIsTypedInRussian) {
     setenv("KELM_CONFIG", config.c_str(), 1);
     ASSERT_EQ(storeOverrideCode("Ключ-9"), std::nullopt);
     const OverrideCode russian = OverrideCode::load();
-    for (const auto& [typed, step] : {std::pair{"Ключ-9\n", Step::TaskDecoding}, {"ключ-9\n", Step::RepeatQuestion},
+    for (const auto& [typed, step] : {std::pair{"Ключ-9\n", Step::TaskDecoding},
+                                      {"ключ-9\n", Step::RepeatQuestion},
                                       {"Kluch-9\n", Step::RepeatQuestion}}) {
         Task213 t;
         FormRun f;
