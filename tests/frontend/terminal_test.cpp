@@ -318,8 +318,13 @@ TEST(TerminalDisplay, ChartPictureForSixelAndKittyTerminals) {
         con.enterGraphics();
         con.present();
         display.close();
-        out = pty.output();
-        EXPECT_GT(out.rfind("\x1b]111\x1b\\"), out.rfind("\x1b]11;rgb:00/00/aa"));
+        const auto givenBack = [&] {
+            out = pty.output();
+            const size_t blueAt = out.rfind("\x1b]11;rgb:00/00/aa");
+            return blueAt != std::string::npos && out.rfind("\x1b]111\x1b\\") > blueAt;
+        };
+        for (int i = 0; i < 200 && !givenBack(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(givenBack()) << testing::PrintToString(out.substr(out.size() > 200 ? out.size() - 200 : 0));
     }
 }
 
