@@ -13,6 +13,20 @@
 
 namespace kelm {
 
+#if defined(__clang__) && __clang_major__ < 15
+// clang 14 (the fuzz build's compiler) cannot build libstdc++'s std::source_location; a fault needs
+// only the line, which __builtin_LINE gives there.
+struct SourceLine {
+    static constexpr SourceLine current(unsigned line = __builtin_LINE()) noexcept {
+        return SourceLine{line};
+    }
+    constexpr unsigned line() const noexcept { return line_; }
+    unsigned line_;
+};
+#else
+using SourceLine = std::source_location;
+#endif
+
 enum FaultCode : int { kInvalidOperation = 5, kOverflow = 6, kDivisionByZero = 11 };
 
 class NumericFault : public std::exception {
@@ -28,7 +42,7 @@ class NumericFault : public std::exception {
     long place_;
 };
 
-[[noreturn]] inline void raiseFault(int code, std::source_location where = std::source_location::current()) {
+[[noreturn]] inline void raiseFault(int code, SourceLine where = SourceLine::current()) {
     throw NumericFault(code, static_cast<long>(where.line()));
 }
 
@@ -37,7 +51,7 @@ class NumericFault : public std::exception {
 // tests, in their order, so that the fault and its place are the same as with the full tests alone.
 namespace detail {
 
-[[gnu::noinline, gnu::cold]] inline float storeSlow(double v, std::source_location where) {
+[[gnu::noinline, gnu::cold]] inline float storeSlow(double v, SourceLine where) {
     if (std::isnan(v)) raiseFault(kInvalidOperation, where);
     if (std::isinf(v)) raiseFault(kOverflow, where);
     const float f = static_cast<float>(v);
@@ -45,14 +59,14 @@ namespace detail {
     return f;
 }
 
-[[gnu::noinline, gnu::cold]] inline double divSlow(double a, double b, double r, std::source_location where) {
+[[gnu::noinline, gnu::cold]] inline double divSlow(double a, double b, double r, SourceLine where) {
     if (b == 0.0) raiseFault(kDivisionByZero, where);
     if (std::isnan(a) || std::isnan(b)) raiseFault(kInvalidOperation, where);
     if (std::isinf(r)) raiseFault(kOverflow, where);
     return r;
 }
 
-[[gnu::noinline, gnu::cold]] inline double powSlow(double a, double b, std::source_location where) {
+[[gnu::noinline, gnu::cold]] inline double powSlow(double a, double b, SourceLine where) {
     if (std::isnan(a) || std::isnan(b) || a < 0.0) raiseFault(kInvalidOperation, where);
     if (a == 0.0 && b < 0.0) raiseFault(kDivisionByZero, where);
     const double r = std::pow(a, b);
@@ -60,7 +74,7 @@ namespace detail {
     return r;
 }
 
-[[gnu::noinline, gnu::cold]] inline double expSlow(double a, double r, std::source_location where) {
+[[gnu::noinline, gnu::cold]] inline double expSlow(double a, double r, SourceLine where) {
     if (std::isnan(a)) raiseFault(kInvalidOperation, where);
     if (std::isinf(r)) raiseFault(kOverflow, where);
     return r;
@@ -74,7 +88,7 @@ inline bool finite(double v) {
 
 // Rounds a wider result to a 32-bit field value: NaN is an invalid operation, a value beyond the
 // 32-bit range (or an infinity) is an overflow. Underflow to 0 or a denormal is silent.
-inline float store(double v, std::source_location where = std::source_location::current()) {
+inline float store(double v, SourceLine where = SourceLine::current()) {
     const float f = static_cast<float>(v);
     if (std::fabs(f) <= std::numeric_limits<float>::max()) [[likely]]
         return f;
@@ -84,24 +98,24 @@ inline float store(double v, std::source_location where = std::source_location::
 // Checked operations of the working precision (double).
 namespace checked {
 
-inline double div(double a, double b, std::source_location where = std::source_location::current()) {
+inline double div(double a, double b, SourceLine where = SourceLine::current()) {
     const double r = a / b;
     if (detail::finite(r)) [[likely]]
         return r;
     return detail::divSlow(a, b, r, where);
 }
 
-inline double log(double a, std::source_location where = std::source_location::current()) {
+inline double log(double a, SourceLine where = SourceLine::current()) {
     if (!(a > 0.0)) raiseFault(kInvalidOperation, where);
     return std::log(a);
 }
 
-inline double sqrt(double a, std::source_location where = std::source_location::current()) {
+inline double sqrt(double a, SourceLine where = SourceLine::current()) {
     if (!(a >= 0.0)) raiseFault(kInvalidOperation, where);
     return std::sqrt(a);
 }
 
-inline double exp(double a, std::source_location where = std::source_location::current()) {
+inline double exp(double a, SourceLine where = SourceLine::current()) {
     const double r = std::exp(a);
     if (detail::finite(r)) [[likely]]
         return r;
@@ -110,7 +124,7 @@ inline double exp(double a, std::source_location where = std::source_location::c
 
 // a^b for the real powers of the correlations: a negative base, or 0 to a negative power, has no
 // real value.
-inline double pow(double a, double b, std::source_location where = std::source_location::current()) {
+inline double pow(double a, double b, SourceLine where = SourceLine::current()) {
     if (a >= 0.0 && !std::isnan(b)) [[likely]] {
         const double r = std::pow(a, b);
         if (detail::finite(r)) [[likely]]
@@ -120,7 +134,7 @@ inline double pow(double a, double b, std::source_location where = std::source_l
 }
 
 // Any other result of the working precision: infinity is an overflow, NaN an invalid operation.
-inline double value(double r, std::source_location where = std::source_location::current()) {
+inline double value(double r, SourceLine where = SourceLine::current()) {
     if (detail::finite(r)) [[likely]]
         return r;
     if (std::isnan(r)) raiseFault(kInvalidOperation, where);

@@ -84,19 +84,22 @@ OverrideCode OverrideCode::load() {
             if (n == 0) break;
             text.append(buf, static_cast<std::size_t>(n));
         }
-        if (problem.empty() && text.size() > kMaxConfigBytes)
-            problem = path + " is longer than " + std::to_string(kMaxConfigBytes) + " bytes";
     }
     ::close(fd);
     if (!problem.empty()) return refuseAll(problem);
+    return fromConfigText(text, path);
+}
 
+OverrideCode OverrideCode::fromConfigText(std::string_view text, const std::string& path) {
+    if (text.size() > kMaxConfigBytes)
+        return refuseAll(path + " is longer than " + std::to_string(kMaxConfigBytes) + " bytes");
     // One line with the hash; blanks around it and empty lines after it are allowed.
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     std::size_t begin = 0;
     while (begin < text.size() && blank(text[begin]) && text[begin] != '\n') ++begin;
     std::size_t end = begin;
     while (end < text.size() && text[end] > ' ' && text[end] < 127) ++end;
-    const std::string hash = text.substr(begin, end - begin);
+    const std::string hash(text.substr(begin, end - begin));
     bool rest = true;
     for (std::size_t i = end; i < text.size(); ++i) rest = rest && blank(text[i]);
     if (hash.empty() || !rest) return refuseAll(path + " holds no code hash");

@@ -18,6 +18,10 @@ class OverrideCode {
     // one; otherwise a code that refuses everything, with the reason in problem(). The file is
     // opened without following a symbolic link and without blocking, and read once.
     static OverrideCode load();
+    // The code that a config file's text gives (`path` names the file in the reason of a refusal):
+    // one hash on the first line, blanks around it and empty lines after it allowed, at most
+    // kMaxConfigBytes in all.
+    static OverrideCode fromConfigText(std::string_view text, const std::string& path);
     // A code with the given hash (for tests).
     static OverrideCode fromHash(std::string hash);
     // A code that refuses every entry, for the given reason.

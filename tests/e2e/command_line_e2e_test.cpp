@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -48,6 +51,34 @@ TEST(CommandLine, OptionsAndTheirErrors) {
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.args << "\n" << r.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The command lines kept from fuzzing (one argument a line), each through the real binary with no
+// terminal: it ends at once with a documented status.
+TEST(CommandLine, KeptFuzzInputsEndWithADocumentedStatus) {
+    const std::filesystem::path dir =
+        std::filesystem::path(KELM_SOURCE_DIR) / "tests/fuzz/regressions/command_line";
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string args, arg;
+        while (std::getline(in, arg)) {
+            std::string quoted = "'";
+            for (const char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            args += " " + quoted + "'";
+        }
+        const std::string cmd = "KELM_CONFIG=/nonexistent/kelm-e2e/code timeout 20 " +
+                                std::string(KELM_BINARY) + args + " </dev/null >/dev/null 2>&1";
+        const int st = std::system(cmd.c_str());
+        const int status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        EXPECT_TRUE(status == 0 || status == 1 || status == 2) << e.path().filename() << ": " << status;
+        ++count;
+    }
+    EXPECT_GT(count, 0);
 }
 
 }  // namespace

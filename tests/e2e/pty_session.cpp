@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #ifndef KELM_BINARY
@@ -39,6 +40,10 @@ PtySession::PtySession(PtyOptions options) {
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     slaveName_ = ptsname(master_);
+    // The program's own folder: what it saves (the print keys) goes there and goes away with it.
+    char tmpl[] = "/tmp/kelm-pty-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
     sttyBefore_ = sttyOf(slaveName_);
     const std::string binary = options.binary.empty() ? KELM_BINARY : options.binary;
     std::vector<std::string> argv{binary};
@@ -63,6 +68,8 @@ PtySession::PtySession(PtyOptions options) {
             unsetenv(v);
         setenv("TERM", options.term.c_str(), 1);
         setenv("KELM_CONFIG", "/nonexistent/kelm-e2e/override-code", 1);
+        setenv("KELM_PRINT_DIR", dir_.c_str(), 1);
+        if (chdir(dir_.c_str()) != 0) _exit(126);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -97,6 +104,7 @@ PtySession::~PtySession() {
     }
     hangUp();
     close(slave_);
+    std::filesystem::remove_all(dir_);
 }
 
 void PtySession::type(std::string_view bytes) {
@@ -148,6 +156,13 @@ std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
 
 std::string PtySession::stty() const {
     return sttyOf(slaveName_);
+}
+
+void PtySession::resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 void PtySession::hangUp() {

@@ -47,6 +47,8 @@ class PtySession {
     // `stty -a` of the terminal: as it was before the program started, and as it is now.
     const std::string& sttyBefore() const { return sttyBefore_; }
     std::string stty() const;
+    // Changes the terminal's size (the program gets SIGWINCH).
+    void resize(int cols, int rows);
     // Closes the terminal's far end, as when its window goes away.
     void hangUp();
     pid_t pid() const { return pid_; }
@@ -55,6 +57,7 @@ class PtySession {
     int master_ = -1;
     int slave_ = -1;  // kept open, so that the terminal outlives the program
     std::string slaveName_;
+    std::string dir_;  // the program's working folder
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::chrono::steady_clock::time_point start_;

@@ -1,0 +1,18 @@
+// The bodies of the fuzz targets: each takes one input, runs one parser of the program on it and
+// checks what must hold for every input (a failed check aborts). The fuzzers under fuzz/ call them
+// with generated inputs; the unit tests replay the inputs kept under tests/fuzz/regressions/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelm::fuzz {
+
+// The number and text readers of the entry line.
+void entryReaders(const std::uint8_t* data, std::size_t size);
+// The UTF-8 decoder of typed keys, byte by byte and whole, and the code page 866 byte of each character.
+void utf8Decoder(const std::uint8_t* data, std::size_t size);
+// The config file's text as the override code reads it.
+void configReader(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kelm::fuzz
