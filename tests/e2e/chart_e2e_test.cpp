@@ -129,6 +129,18 @@ TEST(ChartE2E, DemonstrationChartInBrailleThenBackToTheTextScreen) {
     EXPECT_EQ(t.waitForExit(20s), 0);
 }
 
+// Keys pasted at the chart's last prompt do not render the picture once each: Ctrl+C right after
+// 10,000 of them ends the program at once.
+TEST(ChartE2E, APasteAtTheLastPromptDoesNotHoldUpCtrlC) {
+    TmuxSession t(withArgs({"--pause-step-us", "0", "--graphics", "symbols"}));
+    demonstrationToTheChart(t);
+    ASSERT_TRUE(waitForChartText(t, 25, "НАЖМИТЕ 'ENTER'? ", 30s)) << t.dump();
+    t.sendKeys(std::string(10000, 'x'));
+    t.sendKey("C-c");
+    EXPECT_EQ(t.waitForExit(5s), 130) << t.dump();
+    EXPECT_EQ(t.sttyAfterExit(), t.sttyBefore());
+}
+
 TEST(ChartE2E, CurvesGrowPointByPointAsThePausesPaceThem) {
     // 300 µs a step: 15 ms a point, about 3 s for each design's 201 points.
     TmuxSession t(withArgs({"--pause-step-us", "300", "--graphics", "symbols"}));

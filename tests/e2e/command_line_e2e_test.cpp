@@ -57,6 +57,25 @@ TEST(CommandLine, OptionsAndTheirErrors) {
 
 namespace {
 
+// Help and version that cannot be written (a full disk) are a failure, said on standard error.
+TEST(CommandLine, OutputThatCannotBeWrittenFails) {
+    for (const char* args : {"--help", "--version", "solve --help"}) {
+        const std::string cmd =
+            "{ " + std::string(KELM_BINARY) + " " + args + " >/dev/full </dev/null; } 2>&1";
+        KelmRun r;
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
+        const int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.output.find("cannot write the output: No space left on device"), std::string::npos)
+            << args << "\n"
+            << r.output;
+    }
+}
+
 // The command lines kept from fuzzing (one argument a line), each through the real binary with no
 // terminal: it ends at once with a documented status.
 TEST(CommandLine, KeptFuzzInputsEndWithADocumentedStatus) {
