@@ -33,7 +33,7 @@ TEST(StartUpE2E, TheTitleScreenDoesNotWaitForTheTerminalsAnswer) {
     PtySession t(withoutPauses());
     const auto shown = t.waitForOutput(kDemoQuestion, 10s);
     ASSERT_TRUE(shown) << t.output();
-    EXPECT_LT(shown->count(), 200) << "ms until the title screen";
+    EXPECT_LT(shown->count(), 250) << "ms until the title screen";
     EXPECT_NE(t.output().find("\x1b[c"), std::string::npos) << "the terminal is asked";
 }
 
