@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "console/console.h"
 #include "dialog/dialog.h"
 #include "frontend/terminal/terminal.h"
+#include "frontend/window/window.h"
 #include "solve/solve.h"
 #include "state/design_state.h"
 #include "verify/override_code.h"
@@ -40,7 +42,7 @@ enum ExitStatus : int {
 };
 
 const char* const kUsage =
-    "Usage: kelm [--pause-step-us N] [--graphics MODE]\n"
+    "Usage: kelm [--window] [--pause-step-us N] [--graphics MODE]\n"
     "       kelm solve VARIANT|all [--json] [--chart FILE.png [--scale N]]\n"
     "       kelm set-code\n"
     "\n"
@@ -51,6 +53,8 @@ const char* const kUsage =
     "  --pause-step-us N  duration of one pause step in microseconds (default 182: one value of the\n"
     "                     animated input-data screen takes about 0.1 s); 0 makes pauses take no time\n"
     "  --graphics MODE    how the chart is drawn: auto, symbols, blocks, sixel or kitty (default auto)\n"
+    "  --window           in a window of its own (the default when standard input is not a terminal\n"
+    "                     and a display is there)\n"
     "  --help             this text\n"
     "  --version          the program's version\n"
     "\n"
@@ -63,11 +67,12 @@ const char* const kUsage =
     "  set-code           sets the instructor override code (stored as a hash in the config file)\n"
     "\n"
     "Exit status: 0 normal end, 1 no terminal, 2 wrong command line, 3 numeric fault,\n"
-    "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP or the terminal closed, 143 SIGTERM.\n";
+    "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP or the terminal or the window closed, 143 SIGTERM.\n";
 
 struct Options {
     long pauseStepUs = kDefaultPauseStepUs;
     GraphicsProtocol graphics = GraphicsProtocol::Auto;
+    bool window = false;
 };
 
 int usageError(const std::string& what) {
@@ -107,6 +112,10 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, Options& o
             const auto v = takeValue();
             if (!v || !parseCount(*v, options.pauseStepUs) || options.pauseStepUs > 10'000'000)
                 return usageError("--pause-step-us needs a number of microseconds (0 to 10000000)");
+            continue;
+        }
+        if (name == "--window" && !value) {
+            options.window = true;
             continue;
         }
         if (name == "--graphics") {
@@ -169,6 +178,36 @@ int runInteractive(const Options& options, const OverrideCode& code) {
     return status;
 }
 
+// The dialog in a window of its own.
+int runWindow(const Options& options, const OverrideCode& code) {
+    std::string message;
+    int status = kExitOk;
+    try {
+        WindowDisplay display;
+        WindowKeyboard keys(display);
+        Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
+        try {
+            DesignState s;
+            runDialog(s, con, code);
+        } catch (const NumericFault& fault) {
+            message = showFaultStop(con, fault);
+            status = kExitNumericFault;
+        } catch (const ProgramInterrupted&) {
+            const int sig = WindowDisplay::terminationSignal();
+            status = display.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
+        }
+        display.close(status == kExitOk || status == kExitNumericFault);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelm: %s\n", e.what());
+        return kExitInternal;
+    } catch (...) {
+        std::fputs("kelm: internal error\n", stderr);
+        return kExitInternal;
+    }
+    if (!message.empty()) std::printf("%s\n", message.c_str());
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,5 +225,8 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "set-code") return setCodeCommand({args.begin() + 1, args.end()}, code);
     Options options;
     if (const auto done = parseOptions(args, options)) return *done;
+    if (options.window ||
+        windowWanted(isatty(STDIN_FILENO) != 0, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
+        return runWindow(options, code);
     return runInteractive(options, code);
 }

@@ -1,0 +1,443 @@
+// The window front-end on SDL2.
+#include "frontend/window/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "base/cp866.h"
+#include "console/graphics_image.h"
+
+namespace kelm {
+namespace {
+
+volatile std::sig_atomic_t endingSignal = 0;
+
+extern "C" void onWindowTerminationSignal(int sig) {
+    endingSignal = sig;
+    requestInterrupt();
+}
+
+constexpr int kGraphicsWidth = GraphicsScreen::kWidth;
+constexpr int kGraphicsHeight = GraphicsScreen::kHeight;
+constexpr int kCellW = 8;
+constexpr int kCellH = 16;
+// A model presented during work is drawn at most this often; key waits draw at once.
+constexpr auto kFrameInterval = std::chrono::milliseconds(20);
+// Pauses wait in slices of this length, answering the window between them.
+constexpr auto kSleepSlice = std::chrono::milliseconds(5);
+// The sound queue holds at most this many tones; a beep beyond them is dropped.
+constexpr int kMaxQueuedBeeps = 8;
+constexpr int kBeepHz = 800;
+
+std::uint32_t argb(Rgb c) {
+    return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
+}
+
+const std::array<std::uint32_t, 16>& textPaletteArgb() {
+    static const auto palette = [] {
+        std::array<std::uint32_t, 16> p{};
+        for (int i = 0; i < 16; ++i) p[static_cast<size_t>(i)] = argb(textPaletteRgb(i));
+        return p;
+    }();
+    return palette;
+}
+
+// One cell of the text screen into a 640×400 picture.
+void drawCell(std::uint32_t* pixels, int row, int col, Cell cell, bool blinkVisible, bool cursor) {
+    const auto& palette = textPaletteArgb();
+    const std::uint32_t fg = palette[static_cast<size_t>(Attr::fg(cell.attr))];
+    const std::uint32_t bg = palette[static_cast<size_t>(Attr::bg(cell.attr))];
+    const bool showGlyph = blinkVisible || !Attr::blink(cell.attr);
+    std::uint32_t* out = pixels + static_cast<size_t>((row - 1) * kCellH * kWindowWidth + (col - 1) * kCellW);
+    for (int gy = 0; gy < kCellH; ++gy, out += kWindowWidth) {
+        std::uint8_t bits = showGlyph ? kFont8x16[cell.ch][gy] : 0;
+        if (cursor && gy >= kCursorFirstLine && gy <= kCursorLastLine) bits = 0xFF;
+        for (int gx = 0; gx < kCellW; ++gx) out[gx] = (bits & (0x80 >> gx)) ? fg : bg;
+    }
+}
+
+}  // namespace
+
+bool windowWanted(bool stdinIsTerminal, const char* display, const char* waylandDisplay) {
+    const auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
+    return !stdinIsTerminal && (set(display) || set(waylandDisplay));
+}
+
+int initialWindowScale(int usableWidth, int usableHeight) {
+    return usableWidth >= 2 * kWindowWidth && usableHeight >= 2 * kWindowHeight ? 2 : 1;
+}
+
+Viewport viewportFor(int drawableWidth, int drawableHeight) {
+    Viewport v;
+    v.scale = std::max(1, std::min(drawableWidth / kWindowWidth, drawableHeight / kWindowHeight));
+    v.x = (drawableWidth - v.width()) / 2;
+    v.y = (drawableHeight - v.height()) / 2;
+    return v;
+}
+
+void drawTextPixels(const TextGrid& text, bool blinkVisible, std::optional<TextCursor> cursor,
+                    std::uint32_t* pixels) {
+    for (int row = 1; row <= TextGrid::kRows; ++row)
+        for (int col = 1; col <= 80; ++col)
+            drawCell(pixels, row, col, text.at(row, col), blinkVisible,
+                     cursor && cursor->row == row && cursor->col == col);
+}
+
+void drawGraphicsPixels(const GraphicsScreen& screen, const TextGrid& chartText, std::uint32_t* pixels) {
+    const std::vector<std::uint8_t> colours = composeGraphics(screen, chartText);
+    std::array<std::uint32_t, 4> rgb{};
+    for (int c = 0; c < 4; ++c)
+        rgb[static_cast<size_t>(c)] = argb(textPaletteRgb(graphicsColourIndex(c, screen.background, screen.palette)));
+    for (size_t i = 0; i < colours.size(); ++i) pixels[i] = rgb[colours[i] & 3];
+}
+
+std::vector<std::int16_t> beepSamples(int sampleRate) {
+    const int n = sampleRate / 4;
+    std::vector<std::int16_t> s(static_cast<size_t>(n));
+    // A square wave, as the PC's speaker gives, at a moderate level.
+    constexpr std::int16_t kLevel = 6000;
+    for (int i = 0; i < n; ++i) {
+        const double phase = std::fmod(static_cast<double>(i) * kBeepHz / sampleRate, 1.0);
+        s[static_cast<size_t>(i)] = phase < 0.5 ? kLevel : static_cast<std::int16_t>(-kLevel);
+    }
+    return s;
+}
+
+// Ctrl+C (and Ctrl+\ ), SIGTERM and SIGHUP set the interrupt flag while the window is open.
+struct WindowDisplay::SavedSignals {
+    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    static constexpr int kCount = 4;
+    struct sigaction before[kCount];
+    SavedSignals() {
+        struct sigaction sa {};
+        sa.sa_handler = onWindowTerminationSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &before[i]);
+    }
+    ~SavedSignals() {
+        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &before[i], nullptr);
+    }
+};
+
+int WindowDisplay::terminationSignal() noexcept {
+    return endingSignal;
+}
+
+WindowDisplay::WindowDisplay(WindowOptions options)
+    : start_(std::chrono::steady_clock::now()),
+      textPixels_(static_cast<size_t>(kWindowWidth * kWindowHeight)),
+      graphicsPixels_(static_cast<size_t>(kGraphicsWidth * kGraphicsHeight)) {
+    // The program's own handlers below: SDL must not turn SIGINT and SIGTERM into a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Whole factors only, and never a blurred pixel.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    int scale = options.scale;
+    if (scale <= 0) {
+        SDL_Rect usable{};
+        scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? initialWindowScale(usable.w, usable.h) : 1;
+    }
+    window_ = SDL_CreateWindow("kelm", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth * scale,
+                               kWindowHeight * scale, SDL_WINDOW_RESIZABLE);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_) {
+        textTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                         kWindowWidth, kWindowHeight);
+        graphicsTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                             kGraphicsWidth, kGraphicsHeight);
+    }
+    if (!textTexture_ || !graphicsTexture_) {
+        const std::string why = SDL_GetError();
+        close(false);
+        throw std::runtime_error("cannot open a window: " + why);
+    }
+    SDL_SetWindowMinimumSize(window_, kWindowWidth, kWindowHeight);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    viewport_ = viewportFor(w, h);
+    savedSignals_ = std::make_unique<SavedSignals>();
+    SDL_StartTextInput();
+
+    // Sound: none when there is no audio device.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{}, have{};
+        want.freq = 44100;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 1024;
+        audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (audio_ != 0) {
+            sampleRate_ = have.freq;
+            SDL_PauseAudioDevice(audio_, 0);
+        }
+    }
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+}
+
+WindowDisplay::~WindowDisplay() {
+    close(false);
+}
+
+void WindowDisplay::close(bool letSoundFinish) {
+    console_ = nullptr;
+    if (audio_ != 0) {
+        if (letSoundFinish) {
+            // A beep still sounding finishes before the program ends (the queue is bounded).
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kMaxQueuedBeeps) / 4 +
+                               std::chrono::milliseconds(500);
+            while (SDL_GetQueuedAudioSize(audio_) > 0 && std::chrono::steady_clock::now() < limit) {
+                if (window_) handleEvents(0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        SDL_CloseAudioDevice(audio_);
+        audio_ = 0;
+    }
+    if (graphicsTexture_) SDL_DestroyTexture(graphicsTexture_);
+    if (textTexture_) SDL_DestroyTexture(textTexture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    const bool wasOpen = window_ != nullptr;
+    if (window_) {
+        SDL_StopTextInput();
+        SDL_DestroyWindow(window_);
+    }
+    graphicsTexture_ = nullptr;
+    textTexture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    savedSignals_.reset();
+    if (wasOpen || SDL_WasInit(0) != 0) SDL_Quit();
+}
+
+bool WindowDisplay::blinkPhase() const {
+    return ((std::chrono::steady_clock::now() - start_) / kBlinkHalfPeriod) % 2 == 0;
+}
+
+bool WindowDisplay::cursorPhase() const {
+    return ((std::chrono::steady_clock::now() - start_) / kCursorHalfPeriod) % 2 == 0;
+}
+
+std::chrono::steady_clock::time_point WindowDisplay::nextBlinkChange() const {
+    const auto half = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        waitingForKey_ ? kCursorHalfPeriod : kBlinkHalfPeriod);
+    const auto since = std::chrono::steady_clock::now() - start_;
+    return start_ + (since / half + 1) * half;
+}
+
+void WindowDisplay::handleEvents(int waitMs) {
+    if (!window_) return;
+    SDL_Event e;
+    int got = waitMs > 0 ? SDL_WaitEventTimeout(&e, waitMs) : SDL_PollEvent(&e);
+    for (; got; got = SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT:
+                closedByUser_ = true;
+                requestInterrupt();
+                break;
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE:
+                        closedByUser_ = true;
+                        requestInterrupt();
+                        break;
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                    case SDL_WINDOWEVENT_RESTORED:
+                    case SDL_WINDOWEVENT_MAXIMIZED: {
+                        int w = 0, h = 0;
+                        SDL_GetRendererOutputSize(renderer_, &w, &h);
+                        viewport_ = viewportFor(w, h);
+                        exposed_ = true;
+                        break;
+                    }
+                    default:
+                        break;
+                }
+                break;
+            case SDL_KEYDOWN: {
+                const SDL_Keysym k = e.key.keysym;
+                const bool ctrl = (k.mod & KMOD_CTRL) != 0;
+                // By the key's place, so that Ctrl+C works on every layout.
+                if (ctrl && (k.scancode == SDL_SCANCODE_C || k.sym == SDLK_PAUSE)) {
+                    endingSignal = SIGINT;
+                    requestInterrupt();
+                } else if (ctrl && k.scancode == SDL_SCANCODE_BACKSLASH) {
+                    endingSignal = SIGQUIT;
+                    requestInterrupt();
+                } else if (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) {
+                    keys_.push_back(Key{Key::Enter, 0});
+                } else if (k.sym == SDLK_BACKSPACE) {
+                    keys_.push_back(Key{Key::Backspace, 0});
+                } else if (k.sym == SDLK_LEFT) {
+                    keys_.push_back(Key{Key::Left, 0});
+                } else if (k.sym == SDLK_ESCAPE) {
+                    keys_.push_back(Key{Key::Esc, 0});
+                }
+                break;
+            }
+            case SDL_TEXTINPUT: {
+                // UTF-8: each character typed as its code page 866 byte; others are no key at all.
+                const auto* p = reinterpret_cast<const unsigned char*>(e.text.text);
+                while (*p) {
+                    char32_t cp = *p;
+                    int more = 0;
+                    if (cp >= 0xF0) {
+                        cp &= 0x07;
+                        more = 3;
+                    } else if (cp >= 0xE0) {
+                        cp &= 0x0F;
+                        more = 2;
+                    } else if (cp >= 0xC0) {
+                        cp &= 0x1F;
+                        more = 1;
+                    }
+                    ++p;
+                    for (; more > 0 && (*p & 0xC0) == 0x80; --more, ++p) cp = (cp << 6) | (*p & 0x3F);
+                    if (const auto byte = cp866OfUnicode(cp)) keys_.push_back(Key{Key::Char, static_cast<char>(*byte)});
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+void WindowDisplay::present(const Console& console) {
+    if (!window_) return;
+    console_ = &console;
+    pending_ = true;
+    handleEvents(0);
+    drawIfDue(false);
+}
+
+void WindowDisplay::drawIfDue(bool force) {
+    if (!window_ || !console_) return;
+    if (!force && !exposed_ && std::chrono::steady_clock::now() - lastDraw_ < kFrameInterval) return;
+    drawFrame(false);
+}
+
+void WindowDisplay::drawFrameNow() {
+    exposed_ = true;
+    drawFrame(true);
+}
+
+void WindowDisplay::drawFrame(bool full) {
+    if (!window_ || !console_) return;
+    const Console& con = *console_;
+    bool changed = full || exposed_ || !shownValid_ || shownMode_ != con.mode();
+    SDL_Texture* texture = nullptr;
+    if (con.mode() == ScreenMode::Text) {
+        texture = textTexture_;
+        const bool blink = blinkPhase();
+        std::optional<TextCursor> cursor;
+        if (waitingForKey_ && cursorPhase()) cursor = TextCursor{con.cursorRow(), con.cursorCol()};
+        const TextGrid& text = con.textScreen();
+        const bool redrawAll = changed;
+        const auto isCursor = [](const std::optional<TextCursor>& c, int row, int col) {
+            return c && c->row == row && c->col == col;
+        };
+        for (int row = 1; row <= TextGrid::kRows; ++row) {
+            for (int col = 1; col <= 80; ++col) {
+                const Cell cell = text.at(row, col);
+                const bool here = isCursor(cursor, row, col);
+                if (!redrawAll && cell == shownText_.at(row, col) && here == isCursor(shownCursor_, row, col) &&
+                    (!Attr::blink(cell.attr) || blink == shownBlink_))
+                    continue;
+                drawCell(textPixels_.data(), row, col, cell, blink, here);
+                changed = true;
+            }
+        }
+        shownText_ = text;
+        shownBlink_ = blink;
+        shownCursor_ = cursor;
+        if (changed)
+            SDL_UpdateTexture(textTexture_, nullptr, textPixels_.data(), kWindowWidth * int{sizeof(std::uint32_t)});
+    } else {
+        texture = graphicsTexture_;
+        // The chart changes point by point; a frame draws it whole (a few tenths of a millisecond).
+        drawGraphicsPixels(con.graphics(), con.chartText(), graphicsPixels_.data());
+        SDL_UpdateTexture(graphicsTexture_, nullptr, graphicsPixels_.data(),
+                          kGraphicsWidth * int{sizeof(std::uint32_t)});
+        changed = true;
+    }
+    shownMode_ = con.mode();
+    shownValid_ = true;
+    pending_ = false;
+    lastDraw_ = std::chrono::steady_clock::now();
+    if (!changed) return;
+    exposed_ = false;
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect dst{viewport_.x, viewport_.y, viewport_.width(), viewport_.height()};
+    SDL_RenderCopy(renderer_, texture, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+}
+
+void WindowDisplay::bell() {
+    if (audio_ == 0) return;
+    static thread_local std::vector<std::int16_t> samples;
+    if (samples.empty() || static_cast<int>(samples.size()) != sampleRate_ / 4) samples = beepSamples(sampleRate_);
+    const Uint32 bytes = static_cast<Uint32>(samples.size() * sizeof(std::int16_t));
+    if (SDL_GetQueuedAudioSize(audio_) + bytes > bytes * kMaxQueuedBeeps) return;
+    SDL_QueueAudio(audio_, samples.data(), bytes);
+}
+
+void WindowDisplay::sleepFor(std::chrono::microseconds duration) {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + duration;
+    for (;;) {
+        // An interrupt (a closed window too) cuts the pause short; the program ends at its next output.
+        if (interruptRequested()) return;
+        handleEvents(0);
+        drawIfDue(false);
+        const auto now = steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(end - now, kSleepSlice));
+    }
+}
+
+std::optional<Key> WindowDisplay::waitForKey(std::chrono::milliseconds timeout) {
+    using namespace std::chrono;
+    if (!window_) return std::nullopt;
+    waitingForKey_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{waitingForKey_};
+    const auto deadline = steady_clock::now() + timeout;
+    handleEvents(0);
+    for (;;) {
+        if (!keys_.empty()) {
+            const Key k = keys_.front();
+            keys_.pop_front();
+            return k;
+        }
+        if (interruptRequested()) return std::nullopt;
+        drawIfDue(true);
+        const auto now = steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        const auto until = std::min(deadline, nextBlinkChange());
+        const auto wait = duration_cast<milliseconds>(until - now).count() + 1;
+        handleEvents(static_cast<int>(std::max<long long>(1, wait)));
+    }
+}
+
+Key WindowKeyboard::readKey() {
+    for (;;) {
+        if (interruptRequested()) throw ProgramInterrupted();
+        if (const auto key = display_.waitForKey(std::chrono::milliseconds(100))) return *key;
+    }
+}
+
+}  // namespace kelm

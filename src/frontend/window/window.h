@@ -1,0 +1,157 @@
+// The window front-end: the console's screen model in an SDL2 window of its own, pixel for pixel the
+// program's own pictures (the 80×25 text screen in the 8×16 code page 866 font, the 320×200 graphics
+// screen), scaled by whole factors only, with black bars around a window of another shape.
+//
+// Keys come from SDL's text input, so that Russian and Latin letters typed on any layout arrive as
+// characters (code page 866 bytes); Enter, Backspace, Left and Esc as the line entry wants them.
+// The beep is a tone of 800 Hz for a quarter of a second, queued to SDL audio while the program goes
+// on; without an audio device there is no sound. Closing the window, Ctrl+C in it, and SIGINT,
+// SIGTERM, SIGHUP from outside set the console's interrupt flag: the program ends at its next output,
+// and a key wait or a pause ends at once. The window keeps answering (redraw, resize, close) during
+// pauses and during long work: the console presents at a bounded rate, and every present and every
+// pause slice looks at the window's events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "console/console.h"
+#include "console/screen.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace kelm {
+
+// Plain `kelm` opens the window when standard input is not a terminal and a display is there.
+bool windowWanted(bool stdinIsTerminal, const char* display, const char* waylandDisplay);
+
+// The size of the text screen in pixels at 1×: 80×25 cells of 8×16.
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 400;
+
+// The whole factor the window opens at: 2 (1280×800) when the usable screen area holds it, else 1.
+int initialWindowScale(int usableWidth, int usableHeight);
+
+// Where the screen stands in a drawable area of the given size: the largest whole factor of 640×400
+// that fits (at least 1), centred; the rest are black bars.
+struct Viewport {
+    int x = 0, y = 0, scale = 1;
+    int width() const { return kWindowWidth * scale; }
+    int height() const { return kWindowHeight * scale; }
+};
+Viewport viewportFor(int drawableWidth, int drawableHeight);
+
+// The blink of the PC's text mode: blinking characters change every 16 frames of 70 Hz, the cursor
+// every 8 frames.
+constexpr auto kBlinkHalfPeriod = std::chrono::microseconds(16 * 1'000'000 / 70);
+constexpr auto kCursorHalfPeriod = std::chrono::microseconds(8 * 1'000'000 / 70);
+
+// The cursor as the PC draws it in an 8×16 cell: an underline of scan lines 13 and 14 in the cell's
+// foreground colour.
+constexpr int kCursorFirstLine = 13;
+constexpr int kCursorLastLine = 14;
+
+// Pixel pictures of the screen model in 32-bit 0xAARRGGBB, the same pixels as renderTextImage and
+// renderGraphicsImage at 1×. `pixels` holds 640×400 (text) or 320×200 (graphics).
+struct TextCursor {
+    int row = 1, col = 1;  // 1-based
+};
+void drawTextPixels(const TextGrid& text, bool blinkVisible, std::optional<TextCursor> cursor,
+                    std::uint32_t* pixels);
+void drawGraphicsPixels(const GraphicsScreen& screen, const TextGrid& chartText, std::uint32_t* pixels);
+
+// The samples of one beep: a square wave of about 800 Hz for a quarter of a second, signed 16 bits.
+std::vector<std::int16_t> beepSamples(int sampleRate);
+
+struct WindowOptions {
+    int scale = 0;  // the factor to open at; 0: initialWindowScale of the screen
+};
+
+class WindowDisplay : public Display {
+  public:
+    // Opens the window (throws std::runtime_error when no window can be made) and the audio device
+    // (quietly none when there is no sound).
+    explicit WindowDisplay(WindowOptions options = {});
+    ~WindowDisplay() override;
+    WindowDisplay(const WindowDisplay&) = delete;
+    WindowDisplay& operator=(const WindowDisplay&) = delete;
+
+    void present(const Console& console) override;
+    void bell() override;
+    // Waits in short slices, drawing held-back frames and answering the window; an interrupt ends
+    // the wait at once.
+    void sleepFor(std::chrono::microseconds duration) override;
+
+    // Closes the window and the audio. On a normal end a beep still sounding is let finish first.
+    void close(bool letSoundFinish);
+    bool open() const { return window_ != nullptr; }
+
+    // The window was closed by the user (the program ends as on an interrupt).
+    bool closedByUser() const { return closedByUser_; }
+    // The number of the signal (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that asked the program to end, or 0.
+    static int terminationSignal() noexcept;
+
+    // The next key typed, waiting at most `timeout`; nothing on a timeout or an interrupt. The
+    // entry's cursor blinks while it waits.
+    std::optional<Key> waitForKey(std::chrono::milliseconds timeout);
+
+    // Draws the last presented model into the window now, every pixel anew (the benchmarks).
+    void drawFrameNow();
+    // The window's current integer scale (the tests and the benchmarks).
+    int scale() const { return viewport_.scale; }
+
+  private:
+    void handleEvents(int waitMs);
+    void drawIfDue(bool force);
+    void drawFrame(bool full);
+    bool blinkPhase() const;
+    bool cursorPhase() const;
+    std::chrono::steady_clock::time_point nextBlinkChange() const;
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* textTexture_ = nullptr;
+    SDL_Texture* graphicsTexture_ = nullptr;
+    std::uint32_t audio_ = 0;  // SDL_AudioDeviceID, 0: no sound
+    int sampleRate_ = 0;
+    struct SavedSignals;
+    std::unique_ptr<SavedSignals> savedSignals_;
+
+    const Console* console_ = nullptr;  // the console last presented
+    Viewport viewport_;
+    std::deque<Key> keys_;
+    bool closedByUser_ = false;
+    bool waitingForKey_ = false;  // the entry's cursor is shown
+    bool pending_ = false;        // a presented model not yet drawn
+    bool exposed_ = true;         // the window needs a whole redraw
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_{};
+
+    // What the window shows, so that a frame redraws only the cells that changed.
+    std::vector<std::uint32_t> textPixels_;
+    std::vector<std::uint32_t> graphicsPixels_;
+    TextGrid shownText_{80};
+    bool shownValid_ = false;
+    bool shownBlink_ = true;
+    std::optional<TextCursor> shownCursor_;
+    ScreenMode shownMode_ = ScreenMode::Text;
+};
+
+class WindowKeyboard : public Keyboard {
+  public:
+    explicit WindowKeyboard(WindowDisplay& display) : display_(display) {}
+    // Waits for a key, answering the window meanwhile; an interrupt or a closed window ends the
+    // wait with ProgramInterrupted.
+    Key readKey() override;
+
+  private:
+    WindowDisplay& display_;
+};
+
+}  // namespace kelm
