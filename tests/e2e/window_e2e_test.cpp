@@ -1,0 +1,272 @@
+// The program in its window under Xvfb: both roads from the first question to the end, every cell
+// of the title screen and of the results tables against the screen model, the chart pixel for pixel
+// against `kelm solve 849 --chart`, the window's whole-factor scaling with black bars, closing it,
+// and the beep.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/cp866.h"
+#include "console/console.h"
+#include "console/graphics_image.h"
+#include "dialog/dialog.h"
+#include "frontend/print/png.h"
+#include "solve/answer_key.h"
+#include "state/design_state.h"
+#include "verify/override_code.h"
+#include "window_session.h"
+
+namespace kelm {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::WindowSession;
+
+// The dialog on the screen model with the same answers, up to the entry that waits for the next one.
+struct Model {
+    explicit Model(const std::vector<std::string>& answers) : con(display, keys, std::chrono::microseconds(0)) {
+        for (const auto& a : answers) keys.append(cp866(a) + "\n");
+        try {
+            DesignState s;
+            runDialog(s, con, OverrideCode{});
+        } catch (const ProgramInterrupted&) {
+        }
+        clearInterrupt();
+    }
+    NullDisplay display;
+    ScriptKeyboard keys;
+    Console con;
+};
+
+// Where the screen stands in a window of the given size (whole factor, centred).
+struct Placement {
+    int scale, x, y;
+};
+Placement placementIn(int width, int height) {
+    const int scale = std::max(1, std::min(width / 640, height / 400));
+    return {scale, (width - 640 * scale) / 2, (height - 400 * scale) / 2};
+}
+
+// The folder for the screenshots that the README shows (docs/ of the build tree unless
+// KELM_SCREENSHOT_DIR names another).
+std::string screenshotPath(const std::string& name) {
+    const char* dir = std::getenv("KELM_SCREENSHOT_DIR");
+    const std::filesystem::path d = dir && *dir ? dir : "docs";
+    std::filesystem::create_directories(d);
+    return (d / name).string();
+}
+
+// Waits until the window shows the model's text screen, every cell.
+void expectText(WindowSession& w, const Model& m, const char* what, std::chrono::milliseconds timeout = 30s) {
+    std::string why;
+    RgbImage shot;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        shot = w.screenshot();
+        const Placement p = placementIn(shot.width, shot.height);
+        if (m.con.mode() == ScreenMode::Text &&
+            e2e::showsText(shot, m.con.textScreen(), m.con.cursorRow(), m.con.cursorCol(), p.scale, p.x, p.y, &why))
+            return;
+        if (std::chrono::steady_clock::now() > end) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    writePngFile(shot, w.dir() + "/../kelm-window-failed.png");
+    FAIL() << what << ": " << why << "\n" << w.errors();
+}
+
+// Waits until the window shows `picture` with each pixel as factor × factor pixels.
+void expectPicture(WindowSession& w, const RgbImage& picture, int factor, const char* what) {
+    std::string why;
+    RgbImage shot;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        shot = w.screenshot();
+        const Placement p = placementIn(shot.width, shot.height);
+        if (e2e::showsPicture(shot, picture, factor, p.x, p.y, &why)) return;
+        if (std::chrono::steady_clock::now() > end) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    writePngFile(shot, w.dir() + "/../kelm-window-failed.png");
+    FAIL() << what << ": " << why << "\n" << w.errors();
+}
+
+std::string typedNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+// ---- the demonstration ------------------------------------------------------------------------------
+
+TEST(WindowE2E, DemonstrationMatchesTheScreenModelAndTheChartFile) {
+    // The chart of the answer key, 2 × 2 pixels for each pixel of the 320×200 screen.
+    const std::string chartFile = std::filesystem::temp_directory_path() / "kelm-window-chart-849.png";
+    const std::string cmd = "printf 'QjQ\\n' | KELM_CONFIG=/nonexistent/kelm-config " + std::string(KELM_BINARY) +
+                            " solve 849 --chart " + chartFile + " --scale 2 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const RgbImage chart = e2e::readPicture(chartFile);
+    std::filesystem::remove(chartFile);
+    ASSERT_EQ(chart.width, 640);
+
+    WindowSession w;  // plain kelm: standard input is not a terminal, a display is there
+    const RgbImage first = w.screenshot();
+    EXPECT_EQ(first.width, 1280);  // 2× on a screen that holds it
+    EXPECT_EQ(first.height, 800);
+    expectText(w, Model({}), "the title screen");
+    writePngFile(w.screenshot(), screenshotPath("window-title.png"));
+
+    const std::vector<std::string> toTable = {"y", "", "", "y", ""};
+    w.answers(toTable);
+    expectText(w, Model(toTable), "the results table of both designs");
+    writePngFile(w.screenshot(), screenshotPath("window-results.png"));
+
+    w.answer("y");
+    expectPicture(w, chart, w.screenshot().width / 640, "the chart");
+    writePngFile(w.screenshot(), screenshotPath("window-chart.png"));
+
+    w.answer("");
+    std::vector<std::string> toRepeat = toTable;
+    toRepeat.insert(toRepeat.end(), {"y", ""});
+    expectText(w, Model(toRepeat), "the repeat question");
+    w.answer("n");
+    EXPECT_EQ(w.waitForExit(), 0) << w.errors();
+}
+
+// ---- a student's task -------------------------------------------------------------------------------
+
+// From the variant number to the end, the name typed in Russian letters.
+TEST(WindowE2E, StudentTaskWithARussianNameToTheEnd) {
+    const SolvedVariant solved = solveVariant(213);
+    ASSERT_TRUE(solved.computed);
+    const auto refs = referenceRanges(solved.task);
+    const auto ref = [&](const char* name) {
+        for (const auto& r : refs)
+            if (std::string(r.name) == name) return typedNumber(r.reference);
+        ADD_FAILURE() << "no reference " << name;
+        return std::string("0");
+    };
+    std::vector<std::string> keys = {"n", "", "213", "Иванов Пётр", "ТМ-21"};
+    for (const char* n : {"g1", "shellDiam", "DVN", "tubeCount", "DST", "wallConductivity"}) keys.push_back(ref(n));
+    keys.push_back("n");
+    keys.insert(keys.end(), {ref("t1In"), ref("t1Out"), "1"});
+    for (const char* n : {"t1Mean", "cp1", "lambda1", "mu1", "rho1", "beta1"}) keys.push_back(ref(n));
+    keys.push_back("n");
+    keys.insert(keys.end(), {ref("t2In"), ref("t2Out"), "1"});
+    for (const char* n : {"t2Mean", "cp2", "lambda2", "mu2", "rho2", "beta2"}) keys.push_back(ref(n));
+    keys.push_back("n");
+    keys.push_back("");                                                      // the input data
+    keys.push_back(typedNumber(static_cast<double>(solved.result.Fzad) * 1.1));  // the area, within 20 %
+    keys.insert(keys.end(), {"", "y", ""});                                  // the search
+
+    WindowSession w(e2e::WindowOptions().arguments({"--window", "--pause-step-us", "0"}));
+    expectText(w, Model({}), "the title screen");
+    w.answers(keys);
+    const Model table(keys);
+    EXPECT_NE(table.con.textScreen().rowText(1).find(cp866("Фамилия И.О.:")), std::string::npos);
+    expectText(w, table, "the results table of the student's task");
+    w.answers({"n", "n"});  // no chart; no repeat
+    EXPECT_EQ(w.waitForExit(), 0) << w.errors();
+}
+
+// ---- the window -------------------------------------------------------------------------------------
+
+// A window of another shape: the largest whole factor that fits, centred, black bars around.
+TEST(WindowE2E, ResizedWindowKeepsWholeFactorsWithBlackBars) {
+    WindowSession w;
+    const Model title({});
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1500, 900}, {1919, 1000}, {700, 1000}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        w.resize(width, height);
+        expectText(w, title, "the title screen");
+        const RgbImage shot = w.screenshot();
+        ASSERT_EQ(shot.width, width);
+        const Placement p = placementIn(width, height);
+        if (p.x > 0) {
+            EXPECT_EQ(shot.at(p.x - 1, height / 2), Rgb{}) << "left bar";
+        }
+        if (p.y > 0) {
+            EXPECT_EQ(shot.at(width / 2, p.y - 1), Rgb{}) << "top bar";
+        }
+    }
+}
+
+// On a screen smaller than 1280×800 the window opens at 1×.
+TEST(WindowE2E, SmallScreenOpensTheWindowAtOneToOne) {
+    WindowSession w(e2e::WindowOptions().screen(1024, 768));
+    const RgbImage shot = w.screenshot();
+    EXPECT_EQ(shot.width, 640);
+    EXPECT_EQ(shot.height, 400);
+    expectText(w, Model({}), "the title screen");
+}
+
+// Closing the window, Ctrl+C in it, and signals end the program, also during a long pause.
+TEST(WindowE2E, ClosingTheWindowEndsTheProgram) {
+    struct Case {
+        const char* how;
+        int status;
+        bool inPause;
+    };
+    const Case cases[] = {
+        {"close", 129, false}, {"close", 129, true},     {"ctrl+c", 130, false},
+        {"ctrl+c", 130, true}, {"SIGTERM", 143, false}, {"SIGHUP", 129, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + (c.inPause ? " in a pause" : " at a question"));
+        // One value of the animated input-data screen takes 550 × 20 ms = 11 s.
+        WindowSession w(e2e::WindowOptions().arguments({"--pause-step-us", "20000"}));
+        if (c.inPause) {
+            w.answers({"y", ""});
+            std::this_thread::sleep_for(300ms);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (std::string(c.how) == "close")
+            w.closeWindow();
+        else if (std::string(c.how) == "ctrl+c")
+            w.key("ctrl+c");
+        else
+            w.signalProgram(std::string(c.how) == "SIGTERM" ? SIGTERM : SIGHUP);
+        EXPECT_EQ(w.waitForExit(5s), c.status) << w.errors();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(w.errors(), "");
+    }
+}
+
+// The beep: about 800 Hz for about a quarter of a second, queued while the program goes on.
+TEST(WindowE2E, BeepIsAQuarterSecondOf800Hz) {
+    const std::string wav = std::filesystem::temp_directory_path() / ("kelm-window-beep-" + std::to_string(getpid()));
+    {
+        WindowSession w(
+            e2e::WindowOptions().environment({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + wav}));
+        expectText(w, Model({}), "the title screen");
+        std::this_thread::sleep_for(600ms);
+        w.closeWindow();
+        EXPECT_EQ(w.waitForExit(), 129);
+    }
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<std::int16_t> samples;
+    for (std::int16_t s; in.read(reinterpret_cast<char*>(&s), sizeof s);) samples.push_back(s);
+    std::filesystem::remove(wav);
+    // The first tone: from the first sound to the first silence of a millisecond and more.
+    const size_t begin = static_cast<size_t>(
+        std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }) - samples.begin());
+    ASSERT_LT(begin, samples.size()) << "no sound";
+    size_t end = begin, crossings = 0;
+    for (size_t i = begin, zeros = 0; i < samples.size() && zeros < 44; ++i) {
+        zeros = samples[i] == 0 ? zeros + 1 : 0;
+        if (samples[i] != 0) end = i + 1;
+        if (i > begin && (samples[i] < 0) != (samples[i - 1] < 0) && samples[i] != 0) ++crossings;
+    }
+    const double seconds = static_cast<double>(end - begin) / 44100.0;
+    EXPECT_NEAR(seconds, 0.25, 0.02);
+    EXPECT_NEAR(static_cast<double>(crossings) / 2 / seconds, 800, 20);
+}
+
+}  // namespace
+}  // namespace kelm

@@ -1,0 +1,295 @@
+#include "window_session.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace kelm::e2e {
+namespace {
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot run " + cmd);
+    std::array<char, 65536> buf{};
+    while (size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+    return out;
+}
+
+// A binary PPM (P6, maxval 255) as an image.
+RgbImage parsePpm(const std::string& data) {
+    std::istringstream in(data);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    if (magic != "P6" || w <= 0 || h <= 0 || maxval != 255) throw std::runtime_error("not a picture");
+    in.get();
+    RgbImage img;
+    img.width = w;
+    img.height = h;
+    img.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    in.read(reinterpret_cast<char*>(img.rgb.data()), static_cast<std::streamsize>(img.rgb.size()));
+    if (in.gcount() != static_cast<std::streamsize>(img.rgb.size())) throw std::runtime_error("short picture");
+    return img;
+}
+
+std::string cellName(int row, int col) {
+    return "cell " + std::to_string(row) + "," + std::to_string(col);
+}
+
+std::string rgbText(Rgb c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c.r, c.g, c.b);
+    return buf;
+}
+
+}  // namespace
+
+XServer::XServer(int width, int height) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1) break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+    number.pop_back();
+    display_ = ":" + number;
+}
+
+XServer::~XServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+WindowSession::WindowSession(WindowOptions options)
+    : x_(options.screenWidth, options.screenHeight) {
+    char tmpl[] = "/tmp/kelm-window-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+    pid_ = fork();
+    if (pid_ == 0) {
+        setenv("DISPLAY", x_.display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
+        for (const auto& e : options.env) putenv(strdup(e.c_str()));
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(KELM_BINARY)};
+        for (auto& a : options.args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(KELM_BINARY, argv.data());
+        _exit(127);
+    }
+    // The window, once it is mapped.
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (window_.empty()) {
+        if (std::chrono::steady_clock::now() > end || waitForExit(0ms))
+            throw std::runtime_error("no window: " + errors());
+        const std::string found =
+            run("DISPLAY=" + x_.display() + " xdotool search --onlyvisible --name '^kelm$' 2>/dev/null");
+        if (const auto nl = found.find('\n'); nl != std::string::npos && nl > 0) window_ = found.substr(0, nl);
+        if (window_.empty()) std::this_thread::sleep_for(50ms);
+    }
+    xdotool({"windowfocus", "--sync", window_});
+}
+
+WindowSession::~WindowSession() {
+    if (!status_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void WindowSession::xdotool(const std::vector<std::string>& args) const {
+    std::string cmd = "DISPLAY=" + x_.display() + " xdotool";
+    for (const auto& a : args) cmd += " " + quote(a);
+    run(cmd + " 2>&1");
+}
+
+void WindowSession::answers(const std::vector<std::string>& lines) {
+    // One xdotool for each text: the old xdotool takes every argument after "type" as text.
+    for (const auto& l : lines) {
+        if (!l.empty()) xdotool({"type", "--delay", "5", "--", l});
+        xdotool({"key", "Return"});
+    }
+}
+
+void WindowSession::answer(const std::string& utf8) {
+    answers({utf8});
+}
+
+void WindowSession::key(const std::string& xdotoolKey) {
+    xdotool({"key", xdotoolKey});
+}
+
+void WindowSession::resize(int width, int height) {
+    xdotool({"windowsize", "--sync", window_, std::to_string(width), std::to_string(height)});
+}
+
+void WindowSession::closeWindow() {
+    Display* d = XOpenDisplay(x_.display().c_str());
+    if (!d) throw std::runtime_error("cannot open the display");
+    const Window w = std::stoul(window_);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
+void WindowSession::signalProgram(int sig) {
+    if (pid_ > 0 && !status_) kill(pid_, sig);
+}
+
+RgbImage WindowSession::screenshot() const {
+    return parsePpm(run("DISPLAY=" + x_.display() + " import -window " + window_ + " -depth 8 ppm:- 2>/dev/null"));
+}
+
+std::optional<int> WindowSession::waitForExit(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!status_) {
+        int st = 0;
+        const pid_t r = waitpid(pid_, &st, WNOHANG);
+        if (r == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+}
+
+std::string WindowSession::errors() const {
+    std::ifstream in(dir_ + "/err");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool showsText(const RgbImage& shot, const TextGrid& text, int cursorRow, int cursorCol, int scale, int x, int y,
+               std::string* why) {
+    const RgbImage on = renderTextImage(text, true, scale);
+    const RgbImage off = renderTextImage(text, false, scale);
+    if (shot.width < x + on.width || shot.height < y + on.height) {
+        if (why) *why = "the picture is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+        return false;
+    }
+    const int cw = 8 * scale, ch = 16 * scale;
+    for (int row = 1; row <= TextGrid::kRows; ++row) {
+        for (int col = 1; col <= text.cols(); ++col) {
+            const bool cursorHere = row == cursorRow && col == cursorCol;
+            const Rgb fg = textPaletteRgb(Attr::fg(text.at(row, col).attr));
+            // The cell as one of the pictures shows it, with or without the underline.
+            const auto same = [&](const RgbImage& ref, bool underline, Rgb* got, Rgb* want) {
+                for (int py = 0; py < ch; ++py) {
+                    const bool line = underline && py / scale >= 13 && py / scale <= 14;
+                    for (int px = 0; px < cw; ++px) {
+                        const int ix = (col - 1) * cw + px, iy = (row - 1) * ch + py;
+                        const Rgb expected = line ? fg : ref.at(ix, iy);
+                        const Rgb seen = shot.at(x + ix, y + iy);
+                        if (seen != expected) {
+                            if (got) *got = seen, *want = expected;
+                            return false;
+                        }
+                    }
+                }
+                return true;
+            };
+            Rgb got, want;
+            bool ok = same(on, false, &got, &want) || same(off, false, nullptr, nullptr);
+            if (!ok && cursorHere) ok = same(on, true, nullptr, nullptr) || same(off, true, nullptr, nullptr);
+            if (!ok) {
+                if (why)
+                    *why = cellName(row, col) + " (byte " + std::to_string(text.at(row, col).ch) + "): " +
+                           rgbText(got) + " where " + rgbText(want) + " was expected";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool showsPicture(const RgbImage& shot, const RgbImage& expected, int factor, int x, int y, std::string* why) {
+    if (shot.width < x + expected.width * factor || shot.height < y + expected.height * factor) {
+        if (why) *why = "the picture is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+        return false;
+    }
+    for (int py = 0; py < expected.height * factor; ++py)
+        for (int px = 0; px < expected.width * factor; ++px)
+            if (shot.at(x + px, y + py) != expected.at(px / factor, py / factor)) {
+                if (why)
+                    *why = "pixel " + std::to_string(px) + "," + std::to_string(py) + ": " +
+                           rgbText(shot.at(x + px, y + py)) + " where " +
+                           rgbText(expected.at(px / factor, py / factor)) + " was expected";
+                return false;
+            }
+    return true;
+}
+
+RgbImage readPicture(const std::string& path) {
+    return parsePpm(run("convert " + quote(path) + " -depth 8 ppm:- 2>/dev/null"));
+}
+
+}  // namespace kelm::e2e
