@@ -184,6 +184,9 @@ TEST(WindowE2E, ResizedWindowKeepsWholeFactorsWithBlackBars) {
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1500, 900}, {1919, 1000}, {700, 1000}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         w.resize(width, height);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (w.screenshot().width != width && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
         expectText(w, title, "the title screen");
         const RgbImage shot = w.screenshot();
         ASSERT_EQ(shot.width, width);

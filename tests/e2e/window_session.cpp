@@ -179,6 +179,8 @@ void WindowSession::key(const std::string& xdotoolKey) {
 }
 
 void WindowSession::resize(int width, int height) {
+    // The screenshots see only what stands on the screen.
+    xdotool({"windowmove", "--sync", window_, "0", "0"});
     xdotool({"windowsize", "--sync", window_, std::to_string(width), std::to_string(height)});
 }
 
