@@ -181,6 +181,7 @@ TEST(WindowE2E, StudentTaskWithARussianNameToTheEnd) {
 TEST(WindowE2E, ResizedWindowKeepsWholeFactorsWithBlackBars) {
     WindowSession w;
     const Model title({});
+    expectText(w, title, "the title screen");
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1500, 900}, {1919, 1000}, {700, 1000}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         w.resize(width, height);

@@ -120,6 +120,13 @@ WindowSession::WindowSession(WindowOptions options)
         unsetenv("WAYLAND_DISPLAY");
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
+#ifdef KELM_SANITIZED
+        // SDL unloads the GL and X libraries when it ends, so that the leak check sees their own
+        // allocations without a name to tell them from ours. The window process is checked for
+        // memory errors here; the window code's leaks are checked by the unit tests on SDL's dummy
+        // video driver.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
         for (const auto& e : options.env) putenv(strdup(e.c_str()));
         const int in = open("/dev/null", O_RDONLY);
         const int out = open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -146,7 +146,7 @@ WindowDisplay::WindowDisplay(WindowOptions options)
         scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 ? initialWindowScale(usable.w, usable.h) : 1;
     }
     window_ = SDL_CreateWindow("kelm", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth * scale,
-                               kWindowHeight * scale, SDL_WINDOW_RESIZABLE);
+                               kWindowHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_) {
         textTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -179,6 +179,8 @@ WindowDisplay::WindowDisplay(WindowOptions options)
             SDL_PauseAudioDevice(audio_, 0);
         }
     }
+    // Shown once it is complete: making the renderer may make the window anew.
+    SDL_ShowWindow(window_);
     SDL_RenderClear(renderer_);
     SDL_RenderPresent(renderer_);
 }
