@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "console/graphics_image.h"
 #include "dialog/dialog.h"
 #include "frontend/print/png.h"
+#include "frontend/print/print.h"
 #include "solve/answer_key.h"
 #include "state/design_state.h"
 #include "verify/override_code.h"
@@ -31,7 +34,8 @@ using e2e::WindowSession;
 
 // The dialog on the screen model with the same answers, up to the entry that waits for the next one.
 struct Model {
-    explicit Model(const std::vector<std::string>& answers) : con(display, keys, std::chrono::microseconds(0)) {
+    explicit Model(const std::vector<std::string>& answers)
+        : con(display, keys, std::chrono::microseconds(0)) {
         for (const auto& a : answers) keys.append(cp866(a) + "\n");
         try {
             DesignState s;
@@ -63,22 +67,27 @@ std::string screenshotPath(const std::string& name) {
     return (d / name).string();
 }
 
-// Waits until the window shows the model's text screen, every cell.
-void expectText(WindowSession& w, const Model& m, const char* what, std::chrono::milliseconds timeout = 30s) {
+// Waits until the window shows the text screen, every cell (the cursor where given).
+void expectText(WindowSession& w, const TextGrid& text, int cursorRow, int cursorCol, const char* what,
+                std::chrono::milliseconds timeout = 30s) {
     std::string why;
     RgbImage shot;
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         shot = w.screenshot();
         const Placement p = placementIn(shot.width, shot.height);
-        if (m.con.mode() == ScreenMode::Text &&
-            e2e::showsText(shot, m.con.textScreen(), m.con.cursorRow(), m.con.cursorCol(), p.scale, p.x, p.y, &why))
-            return;
+        if (e2e::showsText(shot, text, cursorRow, cursorCol, p.scale, p.x, p.y, &why)) return;
         if (std::chrono::steady_clock::now() > end) break;
         std::this_thread::sleep_for(100ms);
     }
     writePngFile(shot, w.dir() + "/../kelm-window-failed.png");
     FAIL() << what << ": " << why << "\n" << w.errors();
+}
+
+// Waits until the window shows the model's text screen, every cell.
+void expectText(WindowSession& w, const Model& m, const char* what, std::chrono::milliseconds timeout = 30s) {
+    ASSERT_EQ(m.con.mode(), ScreenMode::Text) << what;
+    expectText(w, m.con.textScreen(), m.con.cursorRow(), m.con.cursorCol(), what, timeout);
 }
 
 // Waits until the window shows `picture` with each pixel as factor × factor pixels.
@@ -108,8 +117,9 @@ std::string typedNumber(double v) {
 TEST(WindowE2E, DemonstrationMatchesTheScreenModelAndTheChartFile) {
     // The chart of the answer key, 2 × 2 pixels for each pixel of the 320×200 screen.
     const std::string chartFile = std::filesystem::temp_directory_path() / "kelm-window-chart-849.png";
-    const std::string cmd = "printf 'QjQ\\n' | KELM_CONFIG=/nonexistent/kelm-config " + std::string(KELM_BINARY) +
-                            " solve 849 --chart " + chartFile + " --scale 2 >/dev/null 2>&1";
+    const std::string cmd = "printf 'QjQ\\n' | KELM_CONFIG=/nonexistent/kelm-config " +
+                            std::string(KELM_BINARY) + " solve 849 --chart " + chartFile +
+                            " --scale 2 >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const RgbImage chart = e2e::readPicture(chartFile);
     std::filesystem::remove(chartFile);
@@ -153,7 +163,8 @@ TEST(WindowE2E, StudentTaskWithARussianNameToTheEnd) {
         return std::string("0");
     };
     std::vector<std::string> keys = {"n", "", "213", "Иванов Пётр", "ТМ-21"};
-    for (const char* n : {"g1", "shellDiam", "DVN", "tubeCount", "DST", "wallConductivity"}) keys.push_back(ref(n));
+    for (const char* n : {"g1", "shellDiam", "DVN", "tubeCount", "DST", "wallConductivity"})
+        keys.push_back(ref(n));
     keys.push_back("n");
     keys.insert(keys.end(), {ref("t1In"), ref("t1Out"), "1"});
     for (const char* n : {"t1Mean", "cp1", "lambda1", "mu1", "rho1", "beta1"}) keys.push_back(ref(n));
@@ -161,9 +172,9 @@ TEST(WindowE2E, StudentTaskWithARussianNameToTheEnd) {
     keys.insert(keys.end(), {ref("t2In"), ref("t2Out"), "1"});
     for (const char* n : {"t2Mean", "cp2", "lambda2", "mu2", "rho2", "beta2"}) keys.push_back(ref(n));
     keys.push_back("n");
-    keys.push_back("");                                                      // the input data
+    keys.push_back("");                                                          // the input data
     keys.push_back(typedNumber(static_cast<double>(solved.result.Fzad) * 1.1));  // the area, within 20 %
-    keys.insert(keys.end(), {"", "y", ""});                                  // the search
+    keys.insert(keys.end(), {"", "y", ""});                                      // the search
 
     WindowSession w(e2e::WindowOptions().arguments({"--window", "--pause-step-us", "0"}));
     expectText(w, Model({}), "the title screen");
@@ -175,6 +186,73 @@ TEST(WindowE2E, StudentTaskWithARussianNameToTheEnd) {
     EXPECT_EQ(w.waitForExit(), 0) << w.errors();
 }
 
+// ---- the print keys -------------------------------------------------------------------------------
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Print Screen, Ctrl+P and F12 each save the screen as text and picture, as in the terminal.
+TEST(WindowE2E, PrintKeysSaveTheScreen) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kelm-window-print-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const Model title({});
+    {
+        WindowSession w(e2e::WindowOptions().environment({"KELM_PRINT_DIR=" + dir.string()}));
+        expectText(w, title, "the title screen");
+        for (const char* key : {"Print", "ctrl+p", "F12"}) w.key(key);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        auto count = [&] {
+            return std::distance(std::filesystem::directory_iterator(dir),
+                                 std::filesystem::directory_iterator{});
+        };
+        while (count() < 6 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        expectText(w, title, "the title screen after printing");  // the dialog goes on untouched
+    }
+    const std::regex name(R"(kelm-[0-9]{8}-[0-9]{6}(-[0-9]+)?\.(txt|png))");
+    const RgbImage picture = renderTextImage(title.con.textScreen(), true, 1);
+    int texts = 0, pictures = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string file = e.path().filename().string();
+        EXPECT_TRUE(std::regex_match(file, name)) << file;
+        if (e.path().extension() == ".txt") {
+            ++texts;
+            EXPECT_EQ(fileText(e.path()), screenText(title.con.textScreen())) << file;
+        } else {
+            ++pictures;
+            const RgbImage saved = e2e::readPicture(e.path().string());
+            EXPECT_TRUE(saved.width == picture.width && saved.rgb == picture.rgb) << file;
+        }
+    }
+    EXPECT_EQ(texts, 3);
+    EXPECT_EQ(pictures, 3);
+    std::filesystem::remove_all(dir);
+}
+
+// A screen that cannot be saved: a beep and the reason on the bottom row, until the next key.
+TEST(WindowE2E, PrintFailureIsToldOnTheBottomRowUntilTheNextKey) {
+    const std::string folder = "/nonexistent/kelm-print";
+    const Model title({});
+    const std::string line = cp866(failureLine(saveScreen(title.con, folder), 80));
+    TextGrid grid = title.con.textScreen();
+    for (int col = 1; col <= 80; ++col)
+        grid.at(25, col) =
+            Cell{col <= static_cast<int>(line.size()) ? static_cast<unsigned char>(line[col - 1])
+                                                      : static_cast<unsigned char>(' '),
+                 Attr::make(14, 4)};
+    ASSERT_NE(grid.rowText(25), title.con.textScreen().rowText(25));
+    WindowSession w(e2e::WindowOptions().environment({"KELM_PRINT_DIR=" + folder}));
+    expectText(w, title, "the title screen");
+    w.key("F12");
+    expectText(w, grid, title.con.cursorRow(), title.con.cursorCol(), "the failure on the bottom row");
+    w.key("Left");  // nothing to take back at the empty entry
+    expectText(w, title, "the title screen after the next key");
+}
+
 // ---- the window -------------------------------------------------------------------------------------
 
 // A window of another shape: the largest whole factor that fits, centred, black bars around.
@@ -182,7 +260,8 @@ TEST(WindowE2E, ResizedWindowKeepsWholeFactorsWithBlackBars) {
     WindowSession w;
     const Model title({});
     expectText(w, title, "the title screen");
-    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1500, 900}, {1919, 1000}, {700, 1000}}) {
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{1500, 900}, {1919, 1000}, {700, 1000}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         w.resize(width, height);
         const auto end = std::chrono::steady_clock::now() + 10s;
@@ -218,7 +297,7 @@ TEST(WindowE2E, ClosingTheWindowEndsTheProgram) {
         bool inPause;
     };
     const Case cases[] = {
-        {"close", 129, false}, {"close", 129, true},     {"ctrl+c", 130, false},
+        {"close", 129, false}, {"close", 129, true},    {"ctrl+c", 130, false},
         {"ctrl+c", 130, true}, {"SIGTERM", 143, false}, {"SIGHUP", 129, true},
     };
     for (const Case& c : cases) {
@@ -244,7 +323,8 @@ TEST(WindowE2E, ClosingTheWindowEndsTheProgram) {
 
 // The beep: about 800 Hz for about a quarter of a second, queued while the program goes on.
 TEST(WindowE2E, BeepIsAQuarterSecondOf800Hz) {
-    const std::string wav = std::filesystem::temp_directory_path() / ("kelm-window-beep-" + std::to_string(getpid()));
+    const std::string wav =
+        std::filesystem::temp_directory_path() / ("kelm-window-beep-" + std::to_string(getpid()));
     {
         WindowSession w(
             e2e::WindowOptions().environment({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + wav}));
@@ -259,7 +339,8 @@ TEST(WindowE2E, BeepIsAQuarterSecondOf800Hz) {
     std::filesystem::remove(wav);
     // The first tone: from the first sound to the first silence of a millisecond and more.
     const size_t begin = static_cast<size_t>(
-        std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }) - samples.begin());
+        std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }) -
+        samples.begin());
     ASSERT_LT(begin, samples.size()) << "no sound";
     size_t end = begin, crossings = 0;
     for (size_t i = begin, zeros = 0; i < samples.size() && zeros < 44; ++i) {

@@ -54,7 +54,8 @@ RgbImage parsePpm(const std::string& data) {
     img.height = h;
     img.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
     in.read(reinterpret_cast<char*>(img.rgb.data()), static_cast<std::streamsize>(img.rgb.size()));
-    if (in.gcount() != static_cast<std::streamsize>(img.rgb.size())) throw std::runtime_error("short picture");
+    if (in.gcount() != static_cast<std::streamsize>(img.rgb.size()))
+        throw std::runtime_error("short picture");
     return img;
 }
 
@@ -109,8 +110,7 @@ XServer::~XServer() {
     }
 }
 
-WindowSession::WindowSession(WindowOptions options)
-    : x_(options.screenWidth, options.screenHeight) {
+WindowSession::WindowSession(WindowOptions options) : x_(options.screenWidth, options.screenHeight) {
     char tmpl[] = "/tmp/kelm-window-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
@@ -148,7 +148,8 @@ WindowSession::WindowSession(WindowOptions options)
             throw std::runtime_error("no window: " + errors());
         const std::string found =
             run("DISPLAY=" + x_.display() + " xdotool search --onlyvisible --name '^kelm$' 2>/dev/null");
-        if (const auto nl = found.find('\n'); nl != std::string::npos && nl > 0) window_ = found.substr(0, nl);
+        if (const auto nl = found.find('\n'); nl != std::string::npos && nl > 0)
+            window_ = found.substr(0, nl);
         if (window_.empty()) std::this_thread::sleep_for(50ms);
     }
     xdotool({"windowfocus", "--sync", window_});
@@ -212,7 +213,8 @@ void WindowSession::signalProgram(int sig) {
 }
 
 RgbImage WindowSession::screenshot() const {
-    return parsePpm(run("DISPLAY=" + x_.display() + " import -window " + window_ + " -depth 8 ppm:- 2>/dev/null"));
+    return parsePpm(
+        run("DISPLAY=" + x_.display() + " import -window " + window_ + " -depth 8 ppm:- 2>/dev/null"));
 }
 
 std::optional<int> WindowSession::waitForExit(std::chrono::milliseconds timeout) {
@@ -237,8 +239,8 @@ std::string WindowSession::errors() const {
     return ss.str();
 }
 
-bool showsText(const RgbImage& shot, const TextGrid& text, int cursorRow, int cursorCol, int scale, int x, int y,
-               std::string* why) {
+bool showsText(const RgbImage& shot, const TextGrid& text, int cursorRow, int cursorCol, int scale, int x,
+               int y, std::string* why) {
     const RgbImage on = renderTextImage(text, true, scale);
     const RgbImage off = renderTextImage(text, false, scale);
     if (shot.width < x + on.width || shot.height < y + on.height) {
@@ -271,8 +273,8 @@ bool showsText(const RgbImage& shot, const TextGrid& text, int cursorRow, int cu
             if (!ok && cursorHere) ok = same(on, true, nullptr, nullptr) || same(off, true, nullptr, nullptr);
             if (!ok) {
                 if (why)
-                    *why = cellName(row, col) + " (byte " + std::to_string(text.at(row, col).ch) + "): " +
-                           rgbText(got) + " where " + rgbText(want) + " was expected";
+                    *why = cellName(row, col) + " (byte " + std::to_string(text.at(row, col).ch) +
+                           "): " + rgbText(got) + " where " + rgbText(want) + " was expected";
                 return false;
             }
         }
@@ -280,7 +282,8 @@ bool showsText(const RgbImage& shot, const TextGrid& text, int cursorRow, int cu
     return true;
 }
 
-bool showsPicture(const RgbImage& shot, const RgbImage& expected, int factor, int x, int y, std::string* why) {
+bool showsPicture(const RgbImage& shot, const RgbImage& expected, int factor, int x, int y,
+                  std::string* why) {
     if (shot.width < x + expected.width * factor || shot.height < y + expected.height * factor) {
         if (why) *why = "the picture is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
         return false;

@@ -78,8 +78,8 @@ class WindowSession {
 // Whether the picture shows the text screen as the window draws it at `scale` from (x, y): each cell
 // its glyph in its colours, in either phase of the blink, and the cursor cell with or without the
 // cursor's underline. On a difference, `why` tells the first cell that differs.
-bool showsText(const RgbImage& shot, const TextGrid& text, int cursorRow, int cursorCol, int scale, int x, int y,
-               std::string* why);
+bool showsText(const RgbImage& shot, const TextGrid& text, int cursorRow, int cursorCol, int scale, int x,
+               int y, std::string* why);
 // Whether the picture holds `expected` with each of its pixels as factor × factor pixels from (x, y).
 bool showsPicture(const RgbImage& shot, const RgbImage& expected, int factor, int x, int y, std::string* why);
 

@@ -53,7 +53,8 @@ TEST(WindowPictures, CursorIsAnUnderlineInTheCellsForeground) {
     for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 640; ++x) {
             const bool underline = x / 8 == 11 && y / 16 == 6 && y % 16 >= 13 && y % 16 <= 14;
-            ASSERT_EQ(rgbOf(px[static_cast<size_t>(y * 640 + x)]), underline ? textPaletteRgb(14) : plain.at(x, y))
+            ASSERT_EQ(rgbOf(px[static_cast<size_t>(y * 640 + x)]),
+                      underline ? textPaletteRgb(14) : plain.at(x, y))
                 << x << "," << y;
         }
     }
@@ -83,7 +84,7 @@ TEST(WindowPlacement, LargestWholeFactorCentredWithBars) {
         int w, h, scale, x, y;
     };
     const Case cases[] = {
-        {640, 400, 1, 0, 0},     {1280, 800, 2, 0, 0},  {1279, 800, 1, 319, 200}, {1500, 900, 2, 110, 50},
+        {640, 400, 1, 0, 0},     {1280, 800, 2, 0, 0},    {1279, 800, 1, 319, 200},  {1500, 900, 2, 110, 50},
         {700, 1000, 1, 30, 300}, {3000, 1200, 3, 540, 0}, {1920, 1080, 2, 320, 140},
     };
     for (const Case& c : cases) {
@@ -105,7 +106,7 @@ TEST(WindowChoice, WindowWhenInputIsNoTerminalAndADisplayIsThere) {
         bool window;
     };
     const Case cases[] = {
-        {false, ":0", nullptr, true}, {false, nullptr, "wayland-0", true}, {false, "", "", false},
+        {false, ":0", nullptr, true},     {false, nullptr, "wayland-0", true}, {false, "", "", false},
         {false, nullptr, nullptr, false}, {true, ":0", "wayland-0", false},
     };
     for (const Case& c : cases)
@@ -148,15 +149,16 @@ TEST_F(DummyWindow, TypedTextArrivesAsCodePage866AndTheEditingKeysAsKeys) {
     WindowDisplay display(WindowOptions{1});
     WindowKeyboard keys(display);
     pushText("yЖё");
-    pushText("€");  // no such character in code page 866: no key at all
+    pushText("€");  // no such character in code page 866: refused
     pushKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE);
     pushKey(SDLK_LEFT, SDL_SCANCODE_LEFT);
     pushKey(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
     pushKey(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER);
     pushKey(SDLK_RETURN, SDL_SCANCODE_RETURN);
     const std::string cp = cp866("Жё");
-    const Key expected[] = {{Key::Char, 'y'},      {Key::Char, cp[0]}, {Key::Char, cp[1]}, {Key::Backspace, 0},
-                            {Key::Left, 0},        {Key::Esc, 0},      {Key::Enter, 0},    {Key::Enter, 0}};
+    const Key expected[] = {{Key::Char, 'y'},  {Key::Char, cp[0]},  {Key::Char, cp[1]},
+                            {Key::Refused, 0}, {Key::Backspace, 0}, {Key::Left, 0},
+                            {Key::Esc, 0},     {Key::Enter, 0},     {Key::Enter, 0}};
     for (const Key& want : expected) {
         const Key got = keys.readKey();
         EXPECT_EQ(got.kind, want.kind);

@@ -12,6 +12,7 @@
 
 #include "base/cp866.h"
 #include "console/graphics_image.h"
+#include "frontend/print/print.h"
 
 namespace kelm {
 namespace {
@@ -93,7 +94,8 @@ void drawGraphicsPixels(const GraphicsScreen& screen, const TextGrid& chartText,
     const std::vector<std::uint8_t> colours = composeGraphics(screen, chartText);
     std::array<std::uint32_t, 4> rgb{};
     for (int c = 0; c < 4; ++c)
-        rgb[static_cast<size_t>(c)] = argb(textPaletteRgb(graphicsColourIndex(c, screen.background, screen.palette)));
+        rgb[static_cast<size_t>(c)] =
+            argb(textPaletteRgb(graphicsColourIndex(c, screen.background, screen.palette)));
     for (size_t i = 0; i < colours.size(); ++i) pixels[i] = rgb[colours[i] & 3];
 }
 
@@ -153,8 +155,10 @@ WindowDisplay::WindowDisplay(WindowOptions options)
                                          kWindowWidth, kWindowHeight);
         graphicsTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                              kGraphicsWidth, kGraphicsHeight);
+        messageTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                            kWindowWidth, kCellH);
     }
-    if (!textTexture_ || !graphicsTexture_) {
+    if (!textTexture_ || !graphicsTexture_ || !messageTexture_) {
         const std::string why = SDL_GetError();
         close(false);
         throw std::runtime_error("cannot open a window: " + why);
@@ -204,6 +208,7 @@ void WindowDisplay::close(bool letSoundFinish) {
         SDL_CloseAudioDevice(audio_);
         audio_ = 0;
     }
+    if (messageTexture_) SDL_DestroyTexture(messageTexture_);
     if (graphicsTexture_) SDL_DestroyTexture(graphicsTexture_);
     if (textTexture_) SDL_DestroyTexture(textTexture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -212,6 +217,7 @@ void WindowDisplay::close(bool letSoundFinish) {
         SDL_StopTextInput();
         SDL_DestroyWindow(window_);
     }
+    messageTexture_ = nullptr;
     graphicsTexture_ = nullptr;
     textTexture_ = nullptr;
     renderer_ = nullptr;
@@ -269,8 +275,16 @@ void WindowDisplay::handleEvents(int waitMs) {
             case SDL_KEYDOWN: {
                 const SDL_Keysym k = e.key.keysym;
                 const bool ctrl = (k.mod & KMOD_CTRL) != 0;
-                // By the key's place, so that Ctrl+C works on every layout.
-                if (ctrl && (k.scancode == SDL_SCANCODE_C || k.sym == SDLK_PAUSE)) {
+                const bool modifierOnly = k.sym == SDLK_LCTRL || k.sym == SDLK_RCTRL ||
+                                          k.sym == SDLK_LSHIFT || k.sym == SDLK_RSHIFT ||
+                                          k.sym == SDLK_LALT || k.sym == SDLK_RALT || k.sym == SDLK_LGUI ||
+                                          k.sym == SDLK_RGUI || k.sym == SDLK_MODE;
+                if (!modifierOnly) dismissMessage();
+                // By the key's place, so that Ctrl+C and Ctrl+P work on every layout.
+                if (k.scancode == SDL_SCANCODE_PRINTSCREEN || k.scancode == SDL_SCANCODE_F12 ||
+                    (ctrl && k.scancode == SDL_SCANCODE_P)) {
+                    printScreen();
+                } else if (ctrl && (k.scancode == SDL_SCANCODE_C || k.sym == SDLK_PAUSE)) {
                     endingSignal = SIGINT;
                     requestInterrupt();
                 } else if (ctrl && k.scancode == SDL_SCANCODE_BACKSLASH) {
@@ -287,28 +301,12 @@ void WindowDisplay::handleEvents(int waitMs) {
                 }
                 break;
             }
-            case SDL_TEXTINPUT: {
-                // UTF-8: each character typed as its code page 866 byte; others are no key at all.
-                const auto* p = reinterpret_cast<const unsigned char*>(e.text.text);
-                while (*p) {
-                    char32_t cp = *p;
-                    int more = 0;
-                    if (cp >= 0xF0) {
-                        cp &= 0x07;
-                        more = 3;
-                    } else if (cp >= 0xE0) {
-                        cp &= 0x0F;
-                        more = 2;
-                    } else if (cp >= 0xC0) {
-                        cp &= 0x1F;
-                        more = 1;
-                    }
-                    ++p;
-                    for (; more > 0 && (*p & 0xC0) == 0x80; --more, ++p) cp = (cp << 6) | (*p & 0x3F);
-                    if (const auto byte = cp866OfUnicode(cp)) keys_.push_back(Key{Key::Char, static_cast<char>(*byte)});
-                }
+            case SDL_TEXTINPUT:
+                // Each character typed as its code page 866 byte; one that code page 866 lacks is
+                // refused by the entry.
+                dismissMessage();
+                for (const Key& k : keysOfTypedText(e.text.text)) keys_.push_back(k);
                 break;
-            }
             default:
                 break;
         }
@@ -353,7 +351,8 @@ void WindowDisplay::drawFrame(bool full) {
             for (int col = 1; col <= 80; ++col) {
                 const Cell cell = text.at(row, col);
                 const bool here = isCursor(cursor, row, col);
-                if (!redrawAll && cell == shownText_.at(row, col) && here == isCursor(shownCursor_, row, col) &&
+                if (!redrawAll && cell == shownText_.at(row, col) &&
+                    here == isCursor(shownCursor_, row, col) &&
                     (!Attr::blink(cell.attr) || blink == shownBlink_))
                     continue;
                 drawCell(textPixels_.data(), row, col, cell, blink, here);
@@ -364,7 +363,8 @@ void WindowDisplay::drawFrame(bool full) {
         shownBlink_ = blink;
         shownCursor_ = cursor;
         if (changed)
-            SDL_UpdateTexture(textTexture_, nullptr, textPixels_.data(), kWindowWidth * int{sizeof(std::uint32_t)});
+            SDL_UpdateTexture(textTexture_, nullptr, textPixels_.data(),
+                              kWindowWidth * int{sizeof(std::uint32_t)});
     } else {
         texture = graphicsTexture_;
         // The chart changes point by point; a frame draws it whole (a few tenths of a millisecond).
@@ -383,13 +383,47 @@ void WindowDisplay::drawFrame(bool full) {
     SDL_RenderClear(renderer_);
     const SDL_Rect dst{viewport_.x, viewport_.y, viewport_.width(), viewport_.height()};
     SDL_RenderCopy(renderer_, texture, nullptr, &dst);
+    if (!message_.empty()) {
+        // The message stands over the bottom row, in both modes; the model underneath is untouched.
+        const int s = viewport_.scale;
+        const SDL_Rect row{viewport_.x, viewport_.y + (kWindowHeight - kCellH) * s, kWindowWidth * s,
+                           kCellH * s};
+        SDL_RenderCopy(renderer_, messageTexture_, nullptr, &row);
+    }
     SDL_RenderPresent(renderer_);
+}
+
+// Saves the screen shown (Print Screen, Ctrl+P, F12). A failure beeps and says why on the bottom
+// row, until the next key.
+void WindowDisplay::printScreen() {
+    if (!window_ || !console_) return;
+    const SavedScreen saved = saveScreen(*console_);
+    if (saved.ok()) return;
+    bell();
+    message_ = cp866(failureLine(saved, 80));
+    std::vector<std::uint32_t> row(static_cast<size_t>(kWindowWidth * kCellH));
+    for (int col = 1; col <= 80; ++col) {
+        const auto ch = col <= static_cast<int>(message_.size())
+                            ? static_cast<unsigned char>(message_[static_cast<size_t>(col - 1)])
+                            : static_cast<unsigned char>(' ');
+        drawCell(row.data(), 1, col, Cell{ch, Attr::make(14, 4)}, true, false);
+    }
+    SDL_UpdateTexture(messageTexture_, nullptr, row.data(), kWindowWidth * int{sizeof(std::uint32_t)});
+    exposed_ = true;
+    drawFrame(false);
+}
+
+void WindowDisplay::dismissMessage() {
+    if (message_.empty()) return;
+    message_.clear();
+    exposed_ = true;
 }
 
 void WindowDisplay::bell() {
     if (audio_ == 0) return;
     static thread_local std::vector<std::int16_t> samples;
-    if (samples.empty() || static_cast<int>(samples.size()) != sampleRate_ / 4) samples = beepSamples(sampleRate_);
+    if (samples.empty() || static_cast<int>(samples.size()) != sampleRate_ / 4)
+        samples = beepSamples(sampleRate_);
     const Uint32 bytes = static_cast<Uint32>(samples.size() * sizeof(std::int16_t));
     if (SDL_GetQueuedAudioSize(audio_) + bytes > bytes * kMaxQueuedBeeps) return;
     SDL_QueueAudio(audio_, samples.data(), bytes);

@@ -4,6 +4,8 @@
 //
 // Keys come from SDL's text input, so that Russian and Latin letters typed on any layout arrive as
 // characters (code page 866 bytes); Enter, Backspace, Left and Esc as the line entry wants them.
+// Print Screen, Ctrl+P and F12 save the screen shown into files, as in the terminal; a failure beeps
+// and says why on the bottom row until the next key.
 // The beep is a tone of 800 Hz for a quarter of a second, queued to SDL audio while the program goes
 // on; without an audio device there is no sound. Closing the window, Ctrl+C in it, and SIGINT,
 // SIGTERM, SIGHUP from outside set the console's interrupt flag: the program ends at its next output,
@@ -17,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "console/console.h"
@@ -108,6 +111,8 @@ class WindowDisplay : public Display {
 
   private:
     void handleEvents(int waitMs);
+    void printScreen();
+    void dismissMessage();
     void drawIfDue(bool force);
     void drawFrame(bool full);
     bool blinkPhase() const;
@@ -118,7 +123,8 @@ class WindowDisplay : public Display {
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* textTexture_ = nullptr;
     SDL_Texture* graphicsTexture_ = nullptr;
-    std::uint32_t audio_ = 0;  // SDL_AudioDeviceID, 0: no sound
+    SDL_Texture* messageTexture_ = nullptr;  // the bottom row's message of a failed print
+    std::uint32_t audio_ = 0;                // SDL_AudioDeviceID, 0: no sound
     int sampleRate_ = 0;
     struct SavedSignals;
     std::unique_ptr<SavedSignals> savedSignals_;
@@ -127,6 +133,7 @@ class WindowDisplay : public Display {
     Viewport viewport_;
     std::deque<Key> keys_;
     bool closedByUser_ = false;
+    std::string message_;         // code page 866; empty: none
     bool waitingForKey_ = false;  // the entry's cursor is shown
     bool pending_ = false;        // a presented model not yet drawn
     bool exposed_ = true;         // the window needs a whole redraw
