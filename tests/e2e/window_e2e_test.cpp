@@ -180,7 +180,7 @@ TEST(WindowE2E, StudentTaskWithARussianNameToTheEnd) {
     expectText(w, Model({}), "the title screen");
     w.answers(keys);
     const Model table(keys);
-    EXPECT_NE(table.con.textScreen().rowText(1).find(cp866("Фамилия И.О.:")), std::string::npos);
+    EXPECT_NE(table.con.textScreen().rowText(1).find(cp866("Фамилия И.О.: Иванов Пётр")), std::string::npos);
     expectText(w, table, "the results table of the student's task");
     w.answers({"n", "n"});  // no chart; no repeat
     EXPECT_EQ(w.waitForExit(), 0) << w.errors();

@@ -170,10 +170,81 @@ void WindowSession::xdotool(const std::vector<std::string>& args) const {
     run(cmd + " 2>&1");
 }
 
+// Decodes UTF-8 into code points.
+static std::vector<char32_t> codePoints(const std::string& utf8) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t cp = more == 0 ? b : b & (0x3F >> more);
+        for (int k = 1; k <= more && i + static_cast<size_t>(k) < utf8.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + static_cast<size_t>(k)]) & 0x3F);
+        i += static_cast<size_t>(more) + 1;
+        out.push_back(cp);
+    }
+    return out;
+}
+
+// A letter that the server's keymap lacks (a Russian one) gets a spare keycode of its own for good,
+// and is then pressed by its keysym: xdotool's "type" would map it for a moment only, and the
+// program may read the key after that mapping is gone.
+std::string WindowSession::keysymOf(char32_t cp) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(cp));
+    if (mapped_.count(cp)) return name;
+    ::Display* d = XOpenDisplay(x_.display().c_str());
+    if (!d) throw std::runtime_error("cannot open the display");
+    int minCode = 0, maxCode = 0, perCode = 0;
+    XDisplayKeycodes(d, &minCode, &maxCode);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    XModifierKeymap* mods = XGetModifierMapping(d);
+    const auto isModifier = [&](int code) {
+        for (int i = 0; i < 8 * mods->max_keypermod; ++i)
+            if (mods->modifiermap[i] == code) return true;
+        return false;
+    };
+    int spare = 0;
+    for (int code = maxCode; code >= minCode && spare == 0; --code) {
+        bool empty = true;
+        for (int k = 0; k < perCode; ++k) empty = empty && map[(code - minCode) * perCode + k] == NoSymbol;
+        if (empty && !isModifier(code) && !usedCodes_.count(code)) spare = code;
+    }
+    XFree(map);
+    XFreeModifiermap(mods);
+    if (spare == 0) {
+        XCloseDisplay(d);
+        throw std::runtime_error("no spare keycode left");
+    }
+    KeySym syms[2] = {XStringToKeysym(name), XStringToKeysym(name)};
+    XChangeKeyboardMapping(d, spare, 2, syms, 1);
+    XSync(d, False);
+    XCloseDisplay(d);
+    usedCodes_.insert(spare);
+    mapped_.insert(cp);
+    std::this_thread::sleep_for(100ms);  // the program takes the new keymap
+    return name;
+}
+
+void WindowSession::typeText(const std::string& utf8) {
+    std::string ascii;
+    const auto flush = [&] {
+        if (!ascii.empty()) xdotool({"type", "--delay", "5", "--", ascii});
+        ascii.clear();
+    };
+    for (const char32_t cp : codePoints(utf8)) {
+        if (cp < 0x80) {
+            ascii += static_cast<char>(cp);
+            continue;
+        }
+        flush();
+        xdotool({"key", keysymOf(cp)});
+    }
+    flush();
+}
+
 void WindowSession::answers(const std::vector<std::string>& lines) {
-    // One xdotool for each text: the old xdotool takes every argument after "type" as text.
     for (const auto& l : lines) {
-        if (!l.empty()) xdotool({"type", "--delay", "5", "--", l});
+        typeText(l);
         xdotool({"key", "Return"});
     }
 }

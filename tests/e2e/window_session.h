@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ class WindowSession {
 
   private:
     void xdotool(const std::vector<std::string>& args) const;
+    void typeText(const std::string& utf8);
+    std::string keysymOf(char32_t cp);
+    std::set<char32_t> mapped_;  // letters given keycodes of their own
+    std::set<int> usedCodes_;
     XServer x_;
     std::string dir_;
     pid_t pid_ = -1;
