@@ -308,12 +308,14 @@ TEST_F(Form, TheOverrideCodeIsComparedExactly) {
         const char* typed;
         Step step;
         float variantNo, stageMark;
+        bool unusableConfig = false;  // a config file that cannot be read: every code is wrong
     };
     const Case cases[] = {
         {"QjQ\n", Step::TaskDecoding, 1213, 2000},
         {"qjq\n", Step::RepeatQuestion, 213, 213},
         {"QJQ\n", Step::RepeatQuestion, 213, 213},
         {"\n", Step::RepeatQuestion, 213, 213},
+        {"QjQ\n", Step::RepeatQuestion, 213, 213, true},
     };
     for (const auto& c : cases) {
         Task213 t;
@@ -322,7 +324,8 @@ TEST_F(Form, TheOverrideCodeIsComparedExactly) {
         block3.insert(0, "0\n");  // t2In typed as 0, and every later cell one row down
         block3.erase(block3.rfind('\n', block3.size() - 2) + 1);
         const std::optional<Step> step =
-            f.run(t.s, t.block1 + "n\n" + t.block2 + "n\n" + block3 + "n\n" + c.typed, code);
+            f.run(t.s, t.block1 + "n\n" + t.block2 + "n\n" + block3 + "n\n" + c.typed,
+                  c.unusableConfig ? OverrideCode::refuseAll("unreadable") : code);
         ASSERT_TRUE(step) << c.typed;
         EXPECT_EQ(*step, c.step) << c.typed;
         EXPECT_EQ(t.s.variantNo, c.variantNo) << c.typed;
