@@ -231,6 +231,21 @@ TEST(TerminalKeyboard, TheDeviceAttributesAnswerIsNoKey) {
     }
 }
 
+// The chart shown before the terminal has answered waits for the answer; keys typed meanwhile come
+// afterwards in their order.
+TEST(TerminalKeyboard, KeysTypedWhileTheChartWaitsForTheAnswerStayInOrder) {
+    FakeTerminal pty;
+    TerminalDisplay display(GraphicsProtocol::Auto, pty.out(), pty.in(), "xterm-256color");
+    TerminalKeyboard keys(display);
+    Console con(display, keys, std::chrono::microseconds(0));
+    pty.type("\x1b[Dx\x1b[?62;4c\ry");
+    con.enterGraphics();
+    con.present();
+    EXPECT_EQ(display.graphicsProtocol(), GraphicsProtocol::Sixel);
+    const Key::Kind kinds[] = {Key::Left, Key::Char, Key::Enter, Key::Char};
+    for (const Key::Kind kind : kinds) EXPECT_EQ(keys.readKey().kind, kind);
+}
+
 TEST(TerminalKeyboard, InterruptAndHangUpEndTheWait) {
     FakeTerminal pty;
     TerminalDisplay display(GraphicsProtocol::Symbols, pty.out(), pty.in(), "xterm-256color");
@@ -323,8 +338,10 @@ TEST(TerminalDisplay, ChartPictureForSixelAndKittyTerminals) {
             const size_t blueAt = out.rfind("\x1b]11;rgb:00/00/aa");
             return blueAt != std::string::npos && out.rfind("\x1b]111\x1b\\") > blueAt;
         };
-        for (int i = 0; i < 200 && !givenBack(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(givenBack()) << testing::PrintToString(out.substr(out.size() > 200 ? out.size() - 200 : 0));
+        for (int i = 0; i < 200 && !givenBack(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(givenBack()) << testing::PrintToString(
+            out.substr(out.size() > 200 ? out.size() - 200 : 0));
     }
 }
 

@@ -311,10 +311,8 @@ TEST_F(Form, TheOverrideCodeIsComparedExactly) {
         bool unusableConfig = false;  // a config file that cannot be read: every code is wrong
     };
     const Case cases[] = {
-        {"QjQ\n", Step::TaskDecoding, 1213, 2000},
-        {"qjq\n", Step::RepeatQuestion, 213, 213},
-        {"QJQ\n", Step::RepeatQuestion, 213, 213},
-        {"\n", Step::RepeatQuestion, 213, 213},
+        {"QjQ\n", Step::TaskDecoding, 1213, 2000},       {"qjq\n", Step::RepeatQuestion, 213, 213},
+        {"QJQ\n", Step::RepeatQuestion, 213, 213},       {"\n", Step::RepeatQuestion, 213, 213},
         {"QjQ\n", Step::RepeatQuestion, 213, 213, true},
     };
     for (const auto& c : cases) {

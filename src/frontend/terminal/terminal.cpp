@@ -391,8 +391,11 @@ void TerminalDisplay::learnGraphics(bool wait) {
         if (left.count() <= 0 || inputEnded_) break;
         const auto key = readCurses(static_cast<int>(left.count()));
         if (!key) continue;
-        if (!key->isFunctionKey && key->code == 27 && takeDeviceAttributes()) continue;
+        const size_t at = pendingKeys_.size();
         pendingKeys_.push_back(*key);
+        // An Esc stays in its place before what follows it, unless it began the answer.
+        if (!key->isFunctionKey && key->code == 27 && takeDeviceAttributes())
+            pendingKeys_.erase(pendingKeys_.begin() + static_cast<std::ptrdiff_t>(at));
     }
     if (attributesAsked_) {  // no answer in time: what the environment tells
         attributesAsked_ = false;
@@ -412,9 +415,10 @@ bool TerminalDisplay::takeDeviceAttributes() {
         if (!next) break;
         read.push_back(*next);
         const int c = next->code;
-        const bool fits = !next->isFunctionKey && (read.size() == 1   ? c == '['
-                                                   : read.size() == 2 ? c == '?'
-                                                                      : (c >= '0' && c <= '9') || c == ';' || c == 'c');
+        const bool fits =
+            !next->isFunctionKey && (read.size() == 1   ? c == '['
+                                     : read.size() == 2 ? c == '?'
+                                                        : (c >= '0' && c <= '9') || c == ';' || c == 'c');
         if (!fits) break;
         answer += static_cast<char>(c);
         if (c == 'c') {
