@@ -49,6 +49,26 @@ std::string randomToken(std::mt19937& rng) {
     return std::string(std::uniform_int_distribution<size_t>(300, 10000)(rng), 'x') + "\r";
 }
 
+// Where a program that does not end stands: its state, the kernel's wait, its threads' stacks (when
+// gdb is there), and the end of its output.
+std::string whatItDoes(const PtySession& t) {
+    std::string text;
+    const auto add = [&](const std::string& cmd) {
+        FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+        if (!p) return;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        pclose(p);
+    };
+    const std::string pid = std::to_string(t.pid());
+    add("grep -E 'State|SigBlk|SigIgn|SigCgt' /proc/" + pid + "/status; cat /proc/" + pid + "/wchan; echo");
+    add("command -v gdb >/dev/null && gdb -batch -p " + pid +
+        " -ex 'thread apply all bt' 2>/dev/null | tail -40");
+    const std::string out = t.output();
+    text += "output's end: " + testing::PrintToString(out.substr(out.size() > 600 ? out.size() - 600 : 0));
+    return text;
+}
+
 TEST(SoakE2E, RandomKeysThroughTheWholeDialog) {
 #ifndef KELM_SANITIZED
     GTEST_SKIP() << "the soak runs on the sanitizer build";
@@ -88,7 +108,7 @@ TEST(SoakE2E, RandomKeysThroughTheWholeDialog) {
         }
         const auto status = t.waitForExit(15s);
         const std::string where = "seed " + std::to_string(seed) + ", session " + std::to_string(sessions);
-        ASSERT_TRUE(status) << "no end after Ctrl+C: " << where;
+        ASSERT_TRUE(status) << "no end after Ctrl+C: " << where << "\n" << whatItDoes(t);
         EXPECT_TRUE(*status == 0 || *status == 3 || *status == 130 || *status == 131)
             << *status << ", " << where;
         const std::string out = t.output();

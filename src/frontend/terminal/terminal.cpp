@@ -173,9 +173,16 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
     noecho();
     nonl();
     // No output flow control: Ctrl+S would stop every write, and a program blocked in a write
-    // cannot end on a signal. Curses keeps these settings as its own for every return to them.
+    // cannot end on a signal. No read that waits: curses waits for keys in poll and then reads, and
+    // a key that the terminal throws away in between (Ctrl+C, Ctrl+\ and Ctrl+Z flush the input)
+    // must not leave it blocked in the read with the interrupt already taken; so the signal keys do
+    // not flush, and a read finds nothing rather than waiting. Curses keeps these settings as its own
+    // for every return to them.
     if (termios modes{}; tcgetattr(inFd_, &modes) == 0) {
         modes.c_iflag &= static_cast<tcflag_t>(~IXON);
+        modes.c_lflag |= NOFLSH;
+        modes.c_cc[VMIN] = 0;
+        modes.c_cc[VTIME] = 0;
         tcsetattr(inFd_, TCSANOW, &modes);
         def_prog_mode();
     }
