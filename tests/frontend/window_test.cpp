@@ -33,14 +33,17 @@ TextGrid everyCell() {
 
 TEST(WindowPictures, TextScreenIsTheProgramsOwnPictureInBothBlinkPhases) {
     const TextGrid g = everyCell();
-    std::vector<std::uint32_t> px(640 * 400);
-    for (bool blink : {true, false}) {
-        SCOPED_TRACE(blink);
-        drawTextPixels(g, blink, std::nullopt, px.data());
-        const RgbImage want = renderTextImage(g, blink, 1);
-        for (int y = 0; y < 400; ++y)
-            for (int x = 0; x < 640; ++x)
-                ASSERT_EQ(rgbOf(px[static_cast<size_t>(y * 640 + x)]), want.at(x, y)) << x << "," << y;
+    for (int scale : {1, 2, 3}) {
+        const int w = 640 * scale, h = 400 * scale;
+        std::vector<std::uint32_t> px(static_cast<size_t>(w * h));
+        for (bool blink : {true, false}) {
+            SCOPED_TRACE(std::to_string(scale) + (blink ? " visible" : " hidden"));
+            drawTextPixels(g, blink, std::nullopt, px.data(), scale);
+            const RgbImage want = renderTextImage(g, blink, scale);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(rgbOf(px[static_cast<size_t>(y * w + x)]), want.at(x, y)) << x << "," << y;
+        }
     }
 }
 
@@ -70,12 +73,16 @@ TEST(WindowPictures, GraphicsScreenIsTheProgramsOwnPicture) {
         TextGrid text(40);
         text.at(3, 5) = Cell{0x8A, Attr::make(3, 0)};
         text.at(25, 40) = Cell{'9', Attr::make(3, 0)};
-        std::vector<std::uint32_t> px(320 * 200);
-        drawGraphicsPixels(s, text, px.data());
-        const RgbImage want = renderGraphicsImage(s, text, 1);
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x)
-                ASSERT_EQ(rgbOf(px[static_cast<size_t>(y * 320 + x)]), want.at(x, y)) << x << "," << y;
+        for (int scale : {1, 4}) {
+            const int w = 320 * scale, h = 200 * scale;
+            std::vector<std::uint32_t> px(static_cast<size_t>(w * h));
+            drawGraphicsPixels(s, text, px.data(), scale);
+            const RgbImage want = renderGraphicsImage(s, text, scale);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(rgbOf(px[static_cast<size_t>(y * w + x)]), want.at(x, y))
+                        << "palette " << palette << " scale " << scale << " at " << x << "," << y;
+        }
     }
 }
 

@@ -49,17 +49,26 @@ const std::array<std::uint32_t, 16>& textPaletteArgb() {
     return palette;
 }
 
-// One cell of the text screen into a 640×400 picture.
-void drawCell(std::uint32_t* pixels, int row, int col, Cell cell, bool blinkVisible, bool cursor) {
+// One cell of the text screen into the picture of the 80×25 screen with each pixel as scale × scale.
+void drawCell(std::uint32_t* pixels, int scale, int row, int col, Cell cell, bool blinkVisible, bool cursor) {
     const auto& palette = textPaletteArgb();
     const std::uint32_t fg = palette[static_cast<size_t>(Attr::fg(cell.attr))];
     const std::uint32_t bg = palette[static_cast<size_t>(Attr::bg(cell.attr))];
     const bool showGlyph = blinkVisible || !Attr::blink(cell.attr);
-    std::uint32_t* out = pixels + static_cast<size_t>((row - 1) * kCellH * kWindowWidth + (col - 1) * kCellW);
-    for (int gy = 0; gy < kCellH; ++gy, out += kWindowWidth) {
+    const size_t stride = static_cast<size_t>(kWindowWidth * scale);
+    std::uint32_t* out = pixels + static_cast<size_t>((row - 1) * kCellH * scale) * stride +
+                         static_cast<size_t>((col - 1) * kCellW * scale);
+    const size_t lineWidth = static_cast<size_t>(kCellW * scale);
+    for (int gy = 0; gy < kCellH; ++gy) {
         std::uint8_t bits = showGlyph ? kFont8x16[cell.ch][gy] : 0;
         if (cursor && gy >= kCursorFirstLine && gy <= kCursorLastLine) bits = 0xFF;
-        for (int gx = 0; gx < kCellW; ++gx) out[gx] = (bits & (0x80 >> gx)) ? fg : bg;
+        std::uint32_t* line = out;
+        for (int gx = 0; gx < kCellW; ++gx) {
+            const std::uint32_t p = (bits & (0x80 >> gx)) ? fg : bg;
+            for (int sx = 0; sx < scale; ++sx) *out++ = p;
+        }
+        out = line + stride;
+        for (int sy = 1; sy < scale; ++sy, out += stride) std::copy(line, line + lineWidth, out);
     }
 }
 
@@ -83,20 +92,31 @@ Viewport viewportFor(int drawableWidth, int drawableHeight) {
 }
 
 void drawTextPixels(const TextGrid& text, bool blinkVisible, std::optional<TextCursor> cursor,
-                    std::uint32_t* pixels) {
+                    std::uint32_t* pixels, int scale) {
     for (int row = 1; row <= TextGrid::kRows; ++row)
         for (int col = 1; col <= 80; ++col)
-            drawCell(pixels, row, col, text.at(row, col), blinkVisible,
+            drawCell(pixels, scale, row, col, text.at(row, col), blinkVisible,
                      cursor && cursor->row == row && cursor->col == col);
 }
 
-void drawGraphicsPixels(const GraphicsScreen& screen, const TextGrid& chartText, std::uint32_t* pixels) {
+void drawGraphicsPixels(const GraphicsScreen& screen, const TextGrid& chartText, std::uint32_t* pixels,
+                        int scale) {
     const std::vector<std::uint8_t> colours = composeGraphics(screen, chartText);
     std::array<std::uint32_t, 4> rgb{};
     for (int c = 0; c < 4; ++c)
         rgb[static_cast<size_t>(c)] =
             argb(textPaletteRgb(graphicsColourIndex(c, screen.background, screen.palette)));
-    for (size_t i = 0; i < colours.size(); ++i) pixels[i] = rgb[colours[i] & 3];
+    const size_t stride = static_cast<size_t>(kGraphicsWidth * scale);
+    std::uint32_t* out = pixels;
+    for (int y = 0; y < kGraphicsHeight; ++y) {
+        std::uint32_t* line = out;
+        const std::uint8_t* src = &colours[static_cast<size_t>(y * kGraphicsWidth)];
+        for (int x = 0; x < kGraphicsWidth; ++x) {
+            const std::uint32_t p = rgb[src[x] & 3];
+            for (int sx = 0; sx < scale; ++sx) *out++ = p;
+        }
+        for (int sy = 1; sy < scale; ++sy, out += stride) std::copy(line, line + stride, out);
+    }
 }
 
 std::vector<std::int16_t> beepSamples(int sampleRate) {
@@ -134,8 +154,7 @@ int WindowDisplay::terminationSignal() noexcept {
 
 WindowDisplay::WindowDisplay(WindowOptions options)
     : start_(std::chrono::steady_clock::now()),
-      textPixels_(static_cast<size_t>(kWindowWidth * kWindowHeight)),
-      graphicsPixels_(static_cast<size_t>(kGraphicsWidth * kGraphicsHeight)) {
+      graphicsColours_(static_cast<size_t>(kGraphicsWidth * kGraphicsHeight)) {
     // The program's own handlers below: SDL must not turn SIGINT and SIGTERM into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Whole factors only, and never a blurred pixel.
@@ -150,23 +169,21 @@ WindowDisplay::WindowDisplay(WindowOptions options)
     window_ = SDL_CreateWindow("kelm", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth * scale,
                                kWindowHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_) {
-        textTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                         kWindowWidth, kWindowHeight);
-        graphicsTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                             kGraphicsWidth, kGraphicsHeight);
+    if (renderer_)
         messageTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                             kWindowWidth, kCellH);
-    }
-    if (!textTexture_ || !graphicsTexture_ || !messageTexture_) {
+    if (!messageTexture_) {
         const std::string why = SDL_GetError();
         close(false);
         throw std::runtime_error("cannot open a window: " + why);
     }
     SDL_SetWindowMinimumSize(window_, kWindowWidth, kWindowHeight);
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
-    viewport_ = viewportFor(w, h);
+    followOutputSize();
+    if (!ensureScreenTexture()) {
+        const std::string why = SDL_GetError();
+        close(false);
+        throw std::runtime_error("cannot open a window: " + why);
+    }
     savedSignals_ = std::make_unique<SavedSignals>();
     SDL_StartTextInput();
 
@@ -209,8 +226,7 @@ void WindowDisplay::close(bool letSoundFinish) {
         audio_ = 0;
     }
     if (messageTexture_) SDL_DestroyTexture(messageTexture_);
-    if (graphicsTexture_) SDL_DestroyTexture(graphicsTexture_);
-    if (textTexture_) SDL_DestroyTexture(textTexture_);
+    if (screenTexture_) SDL_DestroyTexture(screenTexture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     const bool wasOpen = window_ != nullptr;
     if (window_) {
@@ -218,8 +234,7 @@ void WindowDisplay::close(bool letSoundFinish) {
         SDL_DestroyWindow(window_);
     }
     messageTexture_ = nullptr;
-    graphicsTexture_ = nullptr;
-    textTexture_ = nullptr;
+    screenTexture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
     savedSignals_.reset();
@@ -262,9 +277,7 @@ void WindowDisplay::handleEvents(int waitMs) {
                     case SDL_WINDOWEVENT_SHOWN:
                     case SDL_WINDOWEVENT_RESTORED:
                     case SDL_WINDOWEVENT_MAXIMIZED: {
-                        int w = 0, h = 0;
-                        SDL_GetRendererOutputSize(renderer_, &w, &h);
-                        viewport_ = viewportFor(w, h);
+                        followOutputSize();
                         exposed_ = true;
                         break;
                     }
@@ -332,21 +345,43 @@ void WindowDisplay::drawFrameNow() {
     drawFrame(true);
 }
 
+void WindowDisplay::followOutputSize() {
+    SDL_GetRendererOutputSize(renderer_, &outputWidth_, &outputHeight_);
+    viewport_ = viewportFor(outputWidth_, outputHeight_);
+}
+
+// The picture of the screen at the window's scale, drawn by the program itself: SDL only copies it,
+// pixel for pixel.
+bool WindowDisplay::ensureScreenTexture() {
+    const int s = viewport_.scale;
+    if (screenTexture_ && textureScale_ == s) return true;
+    if (screenTexture_) SDL_DestroyTexture(screenTexture_);
+    screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                       kWindowWidth * s, kWindowHeight * s);
+    textureScale_ = s;
+    pixels_.assign(static_cast<size_t>(kWindowWidth * s) * static_cast<size_t>(kWindowHeight * s), 0);
+    shownValid_ = false;
+    return screenTexture_ != nullptr;
+}
+
 void WindowDisplay::drawFrame(bool full) {
     if (!window_ || !console_) return;
+    if (!ensureScreenTexture()) return;
     const Console& con = *console_;
-    bool changed = full || exposed_ || !shownValid_ || shownMode_ != con.mode();
-    SDL_Texture* texture = nullptr;
+    const int s = viewport_.scale;
+    const int pitch = kWindowWidth * s * int{sizeof(std::uint32_t)};
+    const bool redrawAll = full || !shownValid_ || shownMode_ != con.mode();
+    bool changed = redrawAll || exposed_;
     if (con.mode() == ScreenMode::Text) {
-        texture = textTexture_;
         const bool blink = blinkPhase();
         std::optional<TextCursor> cursor;
         if (waitingForKey_ && cursorPhase()) cursor = TextCursor{con.cursorRow(), con.cursorCol()};
         const TextGrid& text = con.textScreen();
-        const bool redrawAll = changed;
         const auto isCursor = [](const std::optional<TextCursor>& c, int row, int col) {
             return c && c->row == row && c->col == col;
         };
+        // Only the cells that changed, and only the band of rows that holds them goes to SDL.
+        int firstRow = TextGrid::kRows + 1, lastRow = 0;
         for (int row = 1; row <= TextGrid::kRows; ++row) {
             for (int col = 1; col <= 80; ++col) {
                 const Cell cell = text.at(row, col);
@@ -355,23 +390,34 @@ void WindowDisplay::drawFrame(bool full) {
                     here == isCursor(shownCursor_, row, col) &&
                     (!Attr::blink(cell.attr) || blink == shownBlink_))
                     continue;
-                drawCell(textPixels_.data(), row, col, cell, blink, here);
-                changed = true;
+                drawCell(pixels_.data(), s, row, col, cell, blink, here);
+                firstRow = std::min(firstRow, row);
+                lastRow = row;
             }
         }
         shownText_ = text;
         shownBlink_ = blink;
         shownCursor_ = cursor;
-        if (changed)
-            SDL_UpdateTexture(textTexture_, nullptr, textPixels_.data(),
-                              kWindowWidth * int{sizeof(std::uint32_t)});
+        if (lastRow > 0) {
+            const SDL_Rect band{0, (firstRow - 1) * kCellH * s, kWindowWidth * s,
+                                (lastRow - firstRow + 1) * kCellH * s};
+            SDL_UpdateTexture(screenTexture_, &band,
+                              &pixels_[static_cast<size_t>(band.y) * static_cast<size_t>(band.w)], pitch);
+            changed = true;
+        }
     } else {
-        texture = graphicsTexture_;
-        // The chart changes point by point; a frame draws it whole (a few tenths of a millisecond).
-        drawGraphicsPixels(con.graphics(), con.chartText(), graphicsPixels_.data());
-        SDL_UpdateTexture(graphicsTexture_, nullptr, graphicsPixels_.data(),
-                          kGraphicsWidth * int{sizeof(std::uint32_t)});
-        changed = true;
+        // The chart changes point by point: drawn anew when any pixel of it changed.
+        const std::vector<std::uint8_t> colours = composeGraphics(con.graphics(), con.chartText());
+        const GraphicsScreen& g = con.graphics();
+        if (redrawAll || colours != graphicsColours_ || g.background != shownBackground_ ||
+            g.palette != shownPalette_) {
+            drawGraphicsPixels(g, con.chartText(), pixels_.data(), 2 * s);
+            SDL_UpdateTexture(screenTexture_, nullptr, pixels_.data(), pitch);
+            graphicsColours_ = colours;
+            shownBackground_ = g.background;
+            shownPalette_ = g.palette;
+            changed = true;
+        }
     }
     shownMode_ = con.mode();
     shownValid_ = true;
@@ -379,13 +425,16 @@ void WindowDisplay::drawFrame(bool full) {
     lastDraw_ = std::chrono::steady_clock::now();
     if (!changed) return;
     exposed_ = false;
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    // Black bars where the window has another shape; a window of the screen's shape needs no clearing.
+    if (viewport_.x != 0 || viewport_.y != 0 || viewport_.width() != outputWidth_ ||
+        viewport_.height() != outputHeight_) {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+    }
     const SDL_Rect dst{viewport_.x, viewport_.y, viewport_.width(), viewport_.height()};
-    SDL_RenderCopy(renderer_, texture, nullptr, &dst);
+    SDL_RenderCopy(renderer_, screenTexture_, nullptr, &dst);
     if (!message_.empty()) {
         // The message stands over the bottom row, in both modes; the model underneath is untouched.
-        const int s = viewport_.scale;
         const SDL_Rect row{viewport_.x, viewport_.y + (kWindowHeight - kCellH) * s, kWindowWidth * s,
                            kCellH * s};
         SDL_RenderCopy(renderer_, messageTexture_, nullptr, &row);
@@ -406,7 +455,7 @@ void WindowDisplay::printScreen() {
         const auto ch = col <= static_cast<int>(message_.size())
                             ? static_cast<unsigned char>(message_[static_cast<size_t>(col - 1)])
                             : static_cast<unsigned char>(' ');
-        drawCell(row.data(), 1, col, Cell{ch, Attr::make(14, 4)}, true, false);
+        drawCell(row.data(), 1, 1, col, Cell{ch, Attr::make(14, 4)}, true, false);
     }
     SDL_UpdateTexture(messageTexture_, nullptr, row.data(), kWindowWidth * int{sizeof(std::uint32_t)});
     exposed_ = true;

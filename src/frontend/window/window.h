@@ -61,13 +61,15 @@ constexpr int kCursorFirstLine = 13;
 constexpr int kCursorLastLine = 14;
 
 // Pixel pictures of the screen model in 32-bit 0xAARRGGBB, the same pixels as renderTextImage and
-// renderGraphicsImage at 1×. `pixels` holds 640×400 (text) or 320×200 (graphics).
+// renderGraphicsImage at the same scale: `pixels` holds 640×400 (text) or 320×200 (graphics) times
+// scale × scale.
 struct TextCursor {
     int row = 1, col = 1;  // 1-based
 };
 void drawTextPixels(const TextGrid& text, bool blinkVisible, std::optional<TextCursor> cursor,
-                    std::uint32_t* pixels);
-void drawGraphicsPixels(const GraphicsScreen& screen, const TextGrid& chartText, std::uint32_t* pixels);
+                    std::uint32_t* pixels, int scale = 1);
+void drawGraphicsPixels(const GraphicsScreen& screen, const TextGrid& chartText, std::uint32_t* pixels,
+                        int scale = 1);
 
 // The samples of one beep: a square wave of about 800 Hz for a quarter of a second, signed 16 bits.
 std::vector<std::int16_t> beepSamples(int sampleRate);
@@ -115,14 +117,15 @@ class WindowDisplay : public Display {
     void dismissMessage();
     void drawIfDue(bool force);
     void drawFrame(bool full);
+    void followOutputSize();
+    bool ensureScreenTexture();
     bool blinkPhase() const;
     bool cursorPhase() const;
     std::chrono::steady_clock::time_point nextBlinkChange() const;
 
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* textTexture_ = nullptr;
-    SDL_Texture* graphicsTexture_ = nullptr;
+    SDL_Texture* screenTexture_ = nullptr;   // the screen at the window's scale
     SDL_Texture* messageTexture_ = nullptr;  // the bottom row's message of a failed print
     std::uint32_t audio_ = 0;                // SDL_AudioDeviceID, 0: no sound
     int sampleRate_ = 0;
@@ -141,8 +144,11 @@ class WindowDisplay : public Display {
     std::chrono::steady_clock::time_point lastDraw_{};
 
     // What the window shows, so that a frame redraws only the cells that changed.
-    std::vector<std::uint32_t> textPixels_;
-    std::vector<std::uint32_t> graphicsPixels_;
+    int outputWidth_ = 0, outputHeight_ = 0;
+    int textureScale_ = 0;
+    std::vector<std::uint32_t> pixels_;          // what the screen texture holds
+    std::vector<std::uint8_t> graphicsColours_;  // the chart's colours last drawn
+    int shownBackground_ = -1, shownPalette_ = -1;
     TextGrid shownText_{80};
     bool shownValid_ = false;
     bool shownBlink_ = true;
