@@ -119,6 +119,9 @@ WindowSession::WindowSession(WindowOptions options) : x_(options.screenWidth, op
         setenv("DISPLAY", x_.display().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // Mesa's software OpenGL draws the window with one thread, not one for each processor: the
+        // other tests run at the same time.
+        setenv("LP_NUM_THREADS", "1", 1);
         setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
 #ifdef KELM_SANITIZED
         // SDL unloads the GL and X libraries when it ends, so that the leak check sees their own
