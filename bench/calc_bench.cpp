@@ -64,9 +64,13 @@ void BM_EvaluateConfiguration(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateConfiguration);
 
-void search(benchmark::State& state, float variant) {
+// The search as the dialog runs it (the counter and the progress into a screen model without a
+// display), or silent as the answer key runs it.
+void search(benchmark::State& state, float variant, bool silent = false) {
     Bench b;
-    const DesignState start = beforeSearch(b.report, variant);
+    SilentReport quiet;
+    CalcReport& report = silent ? static_cast<CalcReport&>(quiet) : b.report;
+    const DesignState start = beforeSearch(report, variant);
     DesignState s = start;
     SearchStats stats;
     long searchAllocations = 0;
@@ -75,7 +79,7 @@ void search(benchmark::State& state, float variant) {
         s = start;
         const long before = allocations;
         state.ResumeTiming();
-        if (optimizeDesign(s, b.report, stats) != CalcOutcome::Done)
+        if (optimizeDesign(s, report, stats) != CalcOutcome::Done)
             state.SkipWithError("search did not finish");
         searchAllocations = allocations - before;
     }
@@ -92,6 +96,16 @@ void BM_SearchSlowestVariant(benchmark::State& state) {
     search(state, kSlowestVariant);
 }
 BENCHMARK(BM_SearchSlowestVariant)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchDemonstrationSilent(benchmark::State& state) {
+    search(state, 849, true);
+}
+BENCHMARK(BM_SearchDemonstrationSilent)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchSlowestVariantSilent(benchmark::State& state) {
+    search(state, kSlowestVariant, true);
+}
+BENCHMARK(BM_SearchSlowestVariantSilent)->Unit(benchmark::kMicrosecond);
 
 void BM_SolveAllJson(benchmark::State& state) {
     const std::vector<float> variants = allVariants();

@@ -2,6 +2,9 @@
 // the dialog shows them.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "calc/report.h"
 #include "console/console.h"
 
@@ -21,11 +24,24 @@ class ConsoleReport final : public CalcReport {
     void limitReached(LimitKind kind) override;
     // The counter at row 3, column 38 in 12 on 14.
     void evaluationCounter(float calcCount) override;
-    // DF in percent (12 on 4), Fzad (10 on 4) and Fopt (15 on 4) on rows 21–23 from column 2.
+    // DF in percent (12 on 4), Fzad (10 on 4) and Fopt (15 on 4) on rows 21–23 from column 2. When
+    // the same values stand there already, as this report left them, only the cursor and the colour
+    // are put where writing them leaves them.
     void searchProgress(float df, float fzad, float fopt) override;
 
   private:
+    static constexpr int kProgressRow = 21, kProgressRows = 3;
+    // The progress rows as the last writing left them (the cells from column 2 on), and its values.
+    struct Progress {
+        bool valid = false;
+        std::uint32_t df = 0, fzad = 0, fopt = 0;  // the values' bits
+        std::array<int, kProgressRows> length{};
+        std::array<std::array<Cell, 79>, kProgressRows> cells;
+    };
+    bool progressStandsThere(std::uint32_t df, std::uint32_t fzad, std::uint32_t fopt) const;
+
     Console& con_;
+    Progress progress_;
 };
 
 }  // namespace kelm

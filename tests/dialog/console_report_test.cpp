@@ -1,0 +1,71 @@
+// The calculation's report on the console: the search's progress written again or left standing, the
+// screen, the cursor and the colour ending up the same as when every progress is written in full.
+#include "dialog/console_report.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace kelm {
+namespace {
+
+struct Screen {
+    NullDisplay display;
+    ScriptKeyboard keys;
+    Console con{display, keys, std::chrono::microseconds(0)};
+};
+
+// One step on a console with the report under test, and the same on a console where every progress is
+// written in full by a report that has written nothing before.
+using Step = std::function<void(Console&, CalcReport&)>;
+
+Step progress(float df, float fzad, float fopt) {
+    return [=](Console&, CalcReport& r) { r.searchProgress(df, fzad, fopt); };
+}
+
+TEST(ConsoleReport, ProgressLeftStandingEndsAsWrittenInFull) {
+    const Step counter = [](Console&, CalcReport& r) { r.evaluationCounter(37); };
+    const Step clear = [](Console& con, CalcReport&) { con.clearScreen(); };
+    const Step otherCell = [](Console& con, CalcReport&) {
+        con.locate(22, 8);
+        con.printText("9");
+    };
+    const Step elsewhere = [](Console& con, CalcReport&) {
+        con.setColor(1, 3);
+        con.locate(10, 10);
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the same progress after the counter", {progress(0.2f, 3, 2.4f), counter, progress(0.2f, 3, 2.4f)}},
+        {"new values", {progress(0.2f, 3, 2.4f), counter, progress(0.25f, 3, 2.25f)}},
+        {"the same values after a cleared screen", {progress(0.2f, 3, 2.4f), clear, progress(0.2f, 3, 2.4f)}},
+        {"the same values over a changed cell",
+         {progress(0.2f, 3, 2.4f), otherCell, progress(0.2f, 3, 2.4f)}},
+        {"cursor and colour moved in between", {progress(0.2f, 3, 2.4f), elsewhere, progress(0.2f, 3, 2.4f)}},
+        {"-0 and 0", {progress(0.0f, 3, 3), progress(-0.0f, 3, 3)}},
+        {"numbers too wide for their pictures",
+         {progress(0.5f, 2e6f, 1e6f), counter, progress(0.5f, 2e6f, 1e6f)}},
+    };
+    for (const auto& c : cases) {
+        Screen kept, full;
+        ConsoleReport report(kept.con);
+        for (const Step& step : c.steps) {
+            step(kept.con, report);
+            ConsoleReport fresh(full.con);
+            step(full.con, fresh);
+        }
+        for (int row = 1; row <= 25; ++row)
+            for (int col = 1; col <= 80; ++col)
+                ASSERT_EQ(kept.con.textScreen().at(row, col), full.con.textScreen().at(row, col))
+                    << c.what << " at " << row << "," << col;
+        EXPECT_EQ(kept.con.cursorRow(), full.con.cursorRow()) << c.what;
+        EXPECT_EQ(kept.con.cursorCol(), full.con.cursorCol()) << c.what;
+        EXPECT_EQ(kept.con.currentAttr(), full.con.currentAttr()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kelm
