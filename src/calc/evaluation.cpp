@@ -29,7 +29,7 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationC
     s.rowCount = store(checked::sqrt((double(s.tubeCount) - 1) / 3 + 0.25) + 0.5);
     s.bundleSpan = store(4 * double(s.DST) * s.rowCount + s.DVN);
     s.kLinearPrev = 0;
-    s.feasible = "y";
+    if (s.feasible != "y") s.feasible = "y";
 
     const double d2 = outerDiameter(s);
     const double de = s.DE;
@@ -64,9 +64,12 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationC
     // The friction coefficients only matter after the last pass: where they cannot fault they are
     // computed once, from the last pass's values.
     bool tubeFrictionLater = false, shellFrictionLater = false;
+    // Of the two sides' parameters only the wall temperatures change from pass to pass.
+    CorrelationInput tubeIn = tubeSideInput(s);
+    CorrelationInput shellIn = shellSideInput(s);
     const auto lastPassFriction = [&] {
-        if (tubeFrictionLater) s.xi1 = sideFriction(tubeSideInput(s), s.prWall1, s.grashof1, cache.tube);
-        if (shellFrictionLater) s.xi2 = sideFriction(shellSideInput(s), s.prWall2, s.grashof2, cache.shell);
+        if (tubeFrictionLater) s.xi1 = sideFriction(tubeIn, s.prWall1, s.grashof1, cache.tube);
+        if (shellFrictionLater) s.xi2 = sideFriction(shellIn, s.prWall2, s.grashof2, cache.shell);
     };
     for (;;) {
         if (result.passes == kMaxWallPasses) {
@@ -75,14 +78,15 @@ Evaluation evaluateConfiguration(DesignState& s, CalcReport& report, EvaluationC
             return result;
         }
         ++result.passes;
-        const CorrelationResult tube = sideHeatTransfer(s, tubeSideInput(s), cache.tube, tubeFrictionLater);
+        tubeIn.tWall = s.tw1;
+        const CorrelationResult tube = sideHeatTransfer(s, tubeIn, cache.tube, tubeFrictionLater);
         s.nusselt1 = tube.nusselt;
         if (!tubeFrictionLater) s.xi1 = tube.xi;
         s.alpha1 = tube.alpha;
         s.prWall1 = tube.prWall;
         s.grashof1 = tube.grashof;
-        const CorrelationResult shellSide =
-            sideHeatTransfer(s, shellSideInput(s), cache.shell, shellFrictionLater);
+        shellIn.tWall = s.tw2;
+        const CorrelationResult shellSide = sideHeatTransfer(s, shellIn, cache.shell, shellFrictionLater);
         s.nusselt2 = shellSide.nusselt;
         if (!shellFrictionLater) s.xi2 = shellSide.xi;
         s.alpha2 = shellSide.alpha;
