@@ -67,5 +67,30 @@ TEST(ConsoleReport, ProgressLeftStandingEndsAsWrittenInFull) {
     }
 }
 
+// The counter as the free form of the count at row 3, column 38 in 12 on 14, cursor at the start of
+// row 4, for whole counts and any other value.
+TEST(ConsoleReport, CounterInFreeForm) {
+    for (float count : {0.0f, 1.0f, 9.0f, 10.0f, 37.0f, 779.0f, 99999.0f, 999999.0f, 1e6f, 1e7f, 16777216.0f,
+                        -1.0f, 2.5f, -0.0f, 1e-3f}) {
+        Screen kept, plain;
+        ConsoleReport report(kept.con);
+        report.evaluationCounter(count);
+        plain.con.locate(3, 38);
+        plain.con.setColor(12, 14);
+        plain.con.printNumber(count);
+        plain.con.endLine();
+        for (int col = 1; col <= 80; ++col)
+            ASSERT_EQ(kept.con.textScreen().at(3, col), plain.con.textScreen().at(3, col))
+                << count << " " << col;
+        EXPECT_EQ(kept.con.cursorRow(), 4) << count;
+        EXPECT_EQ(kept.con.cursorCol(), 1) << count;
+        EXPECT_EQ(kept.con.currentAttr(), plain.con.currentAttr()) << count;
+    }
+    Screen sc;
+    ConsoleReport report(sc.con);
+    report.evaluationCounter(37);
+    EXPECT_EQ(sc.con.textScreen().rowText(3).substr(37, 4), " 37 ");
+}
+
 }  // namespace
 }  // namespace kelm
