@@ -73,8 +73,9 @@ void ConsoleReport::evaluationCounter(float calcCount) {
 }
 
 bool ConsoleReport::progressStandsThere(std::uint32_t df, std::uint32_t fzad, std::uint32_t fopt) const {
+    // A pending Ctrl+C ends the program at this output, as at any other.
     if (!progress_.valid || df != progress_.df || fzad != progress_.fzad || fopt != progress_.fopt ||
-        con_.mode() != ScreenMode::Text)
+        con_.mode() != ScreenMode::Text || interruptRequested())
         return false;
     const TextGrid& g = con_.textScreen();
     for (int r = 0; r < kProgressRows; ++r) {

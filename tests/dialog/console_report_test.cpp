@@ -67,6 +67,17 @@ TEST(ConsoleReport, ProgressLeftStandingEndsAsWrittenInFull) {
     }
 }
 
+// A Ctrl+C ends the program at the progress, left standing or not, as at any output.
+TEST(ConsoleReport, InterruptAtTheProgressLeftStanding) {
+    Screen sc;
+    ConsoleReport report(sc.con);
+    report.searchProgress(0.2f, 3, 2.4f);
+    report.evaluationCounter(37);
+    requestInterrupt();
+    EXPECT_THROW(report.searchProgress(0.2f, 3, 2.4f), ProgramInterrupted);
+    clearInterrupt();
+}
+
 // The counter as the free form of the count at row 3, column 38 in 12 on 14, cursor at the start of
 // row 4, for whole counts and any other value.
 TEST(ConsoleReport, CounterInFreeForm) {
