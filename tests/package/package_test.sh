@@ -31,7 +31,9 @@ die() {
 }
 
 installed_here=no
+background=()
 cleanup() {
+    for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
     if [ "$installed_here" = yes ]; then
         dpkg_waiting --purge kelm >/dev/null || echo "could not purge kelm" >&2
     fi
@@ -158,7 +160,8 @@ if command -v desktop-file-validate >/dev/null; then
     check "desktop-file-validate" desktop-file-validate "$desktop"
 fi
 grep -q '^Name\[ru\]=' "$desktop" || fail "the desktop entry has no Russian name"
-grep -q '^Exec=kelm' "$desktop" || fail "the desktop entry does not start kelm"
+grep -qx 'Exec=kelm --window' "$desktop" || fail "the desktop entry does not start kelm's window"
+grep -qx 'Terminal=false' "$desktop" || fail "the desktop entry asks for a terminal"
 python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' \
     "$root/usr/share/icons/hicolor/scalable/apps/kelm.svg" || fail "the icon is not well-formed SVG"
 
@@ -203,6 +206,31 @@ else
     grep -qx $'Uid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm did not start: $ids"
     grep -qx $'Gid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm keeps a group: $ids"
     grep -qw "$gid" <<<"$(grep Groups: <<<"$ids")" && fail "the student's kelm is in the group kelm: $ids"
+
+    # The desktop entry's command opens the window for a student, who holds no group kelm there either.
+    if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+        Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+        background+=($!)
+        for _ in $(seq 100); do
+            [ -s "$tmp/display" ] && break
+            sleep 0.1
+        done
+        display=:$(head -n 1 "$tmp/display")
+        read -ra entry <<<"$(sed -n 's/^Exec=//p' /usr/share/applications/kelm.desktop)"
+        DISPLAY=$display HOME=/nonexistent "${student[@]}" env PATH=/usr/bin:/bin "${entry[@]}" \
+            >"$tmp/window.log" 2>&1 &
+        window=$!
+        background+=($window)
+        if DISPLAY=$display timeout 20 xdotool search --sync --name '^kelm$' >/dev/null; then
+            grep -qx $'Gid:\t65534\t65534\t65534\t65534' "/proc/$window/status" ||
+                fail "the student's window keeps a group: $(grep Gid: "/proc/$window/status")"
+        else
+            fail "the desktop entry's '${entry[*]}' opened no window: $(cat "$tmp/window.log")"
+        fi
+        kill "${background[@]}" 2>/dev/null
+        wait "${background[@]}" 2>/dev/null
+        background=()
+    fi
 
     # The instructor sets a code, which only the group kelm may read; an upgrade keeps it.
     code=/etc/kelm/override-code
