@@ -106,7 +106,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "teaching program for the design of a shel
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "kelm carries a student through the thermal and hydraulic design and the
 optimization of a shell-and-tube heat exchanger, on an 80x25 colour terminal
-with Russian texts. The student chooses one of 384 built-in tasks, types in
+or in a window of its own, with Russian texts. The student chooses one of 384 built-in tasks, types in
 the data and fluid properties worked out by hand, and the program verifies
 them, computes the given design, searches for the exchanger of least area
 under a pumping-power limit, shows both designs in one results table and
