@@ -106,11 +106,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "teaching program for the design of a shel
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "kelm carries a student through the thermal and hydraulic design and the
 optimization of a shell-and-tube heat exchanger, on an 80x25 colour terminal
-or in a window of its own, with Russian texts. The student chooses one of 384 built-in tasks, types in
-the data and fluid properties worked out by hand, and the program verifies
-them, computes the given design, searches for the exchanger of least area
-under a pumping-power limit, shows both designs in one results table and
-draws the temperature curves of both streams.
+or in a window of its own, with Russian texts. The student chooses one of
+384 built-in tasks, types in the data and fluid properties worked out by
+hand, and the program verifies them, computes the given design, searches for
+the exchanger of least area under a pumping-power limit, shows both designs
+in one results table and draws the temperature curves of both streams.
 
 The instructor's answer key is printed by kelm solve, behind an instructor
 code that kelm set-code keeps as a hash in /etc/kelm, readable by the group
