@@ -280,6 +280,31 @@ TEST(WindowE2E, ResizedWindowKeepsWholeFactorsWithBlackBars) {
     }
 }
 
+// At an entry the cursor blinks as an underline in the cursor's cell; the rest of the screen stays.
+TEST(WindowE2E, CursorBlinksAtTheEntry) {
+    WindowSession w;
+    const Model title({});
+    expectText(w, title, "the title screen");
+    const int row = title.con.cursorRow(), col = title.con.cursorCol();
+    const Rgb fg = textPaletteRgb(Attr::fg(title.con.textScreen().at(row, col).attr));
+    const Rgb bg = textPaletteRgb(Attr::bg(title.con.textScreen().at(row, col).attr));
+    ASSERT_NE(fg, bg);
+    bool on = false, off = false;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!(on && off) && std::chrono::steady_clock::now() < end) {
+        const RgbImage shot = w.screenshot();
+        const Placement p = placementIn(shot.width, shot.height);
+        // The middle of scan line 14 of the cell, at the window's scale.
+        const Rgb seen = shot.at(p.x + ((col - 1) * 8 + 4) * p.scale, p.y + ((row - 1) * 16 + 14) * p.scale);
+        on = on || seen == fg;
+        off = off || seen == bg;
+        std::string why;
+        ASSERT_TRUE(e2e::showsText(shot, title.con.textScreen(), row, col, p.scale, p.x, p.y, &why)) << why;
+    }
+    EXPECT_TRUE(on) << "no underline at " << row << "," << col;
+    EXPECT_TRUE(off) << "the underline does not blink";
+}
+
 // On a screen smaller than 1280×800 the window opens at 1×.
 TEST(WindowE2E, SmallScreenOpensTheWindowAtOneToOne) {
     WindowSession w(e2e::WindowOptions().screen(1024, 768));
