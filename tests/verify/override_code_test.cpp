@@ -133,6 +133,21 @@ TEST_F(ConfigDir, SetCodeAsksTwiceAndRefusesEmptyOrDifferingEntries) {
     }
 }
 
+// A config file that refuses every code is named in one line by set-code, which then replaces it.
+TEST_F(ConfigDir, SetCodeNamesAnUnusableConfigAndReplacesIt) {
+    if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
+    std::filesystem::create_directories(std::filesystem::path(file_).parent_path());
+    std::ofstream(file_) << "no hash here\nnor here\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setCode("New-5\nNew-5\n"), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kelm set-code: every code is refused until a new one is stored: " + file_ +
+                       " holds no code hash\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(OverrideCode::load().matches("New-5"));
+}
+
 // Whatever stands at the config path that is not a readable file holding a hash refuses every code,
 // the default one included: only a path that does not exist at all gives the default.
 TEST_F(ConfigDir, AConfigThatCannotBeReadRefusesEveryCode) {
