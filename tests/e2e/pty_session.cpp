@@ -38,6 +38,7 @@ PtySession::PtySession(PtyOptions options) {
     ws.ws_col = static_cast<unsigned short>(options.cols);
     if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     slaveName_ = ptsname(master_);
     // The program's own folder: what it saves (the print keys) goes there and goes away with it.
@@ -83,7 +84,7 @@ PtySession::PtySession(PtyOptions options) {
             if (poll(&p, 1, 10) <= 0) continue;
             const ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
                 if (n < 0 && errno == EIO) {  // no slave open but ours: nothing to read now
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     continue;
@@ -108,9 +109,18 @@ PtySession::~PtySession() {
 }
 
 void PtySession::type(std::string_view bytes) {
+    // Written as the program takes the bytes: a program that ended, or takes nothing for long, ends
+    // the typing instead of holding the test in a write.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!bytes.empty()) {
+        pollfd p{master_, POLLOUT, 0};
+        if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLOUT)) {
+            if (waitForExit(std::chrono::milliseconds(0))) throw std::runtime_error("the program has ended");
+            if (std::chrono::steady_clock::now() > end) throw std::runtime_error("the program takes no keys");
+            continue;
+        }
         const ssize_t n = write(master_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) throw std::runtime_error("write to the terminal");
         bytes.remove_prefix(static_cast<size_t>(n));
     }
