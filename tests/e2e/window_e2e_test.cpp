@@ -4,6 +4,7 @@
 // and the beep.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -303,6 +304,36 @@ TEST(WindowE2E, CursorBlinksAtTheEntry) {
     }
     EXPECT_TRUE(on) << "no underline at " << row << "," << col;
     EXPECT_TRUE(off) << "the underline does not blink";
+}
+
+// Without a display --window is refused in one line, and plain kelm, its input no terminal, says
+// that it needs a terminal.
+TEST(WindowE2E, WithoutADisplayNoWindowOpens) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--window", 70, "kelm: cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY)\n"},
+        {"", 1, "kelm: needs a terminal for its standard input and output\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string err =
+            std::filesystem::temp_directory_path() / ("kelm-window-err-" + std::to_string(getpid()));
+        const std::string cmd =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=/nonexistent "
+            "KELM_CONFIG=/nonexistent/kelm-config timeout 20 " +
+            std::string(KELM_BINARY) + " " + c.args + " </dev/null >/dev/null 2>" + err;
+        const int st = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(st));
+        EXPECT_EQ(WEXITSTATUS(st), c.status);
+        // Libraries may add their own lines (a sound library without a card); the program's is one.
+        const std::string text = fileText(err);
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        std::filesystem::remove(err);
+    }
 }
 
 // On a screen smaller than 1280×800 the window opens at 1×.
