@@ -142,29 +142,31 @@ std::optional<std::string> giveUpSetgidGroup() {
     return std::nullopt;
 }
 
-int runInteractive(const Options& options, const OverrideCode& code) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
-        return kExitNoTerminal;
+// The dialog on one front-end: the exit status, and the one-line message of a numeric fault, which is
+// printed once the front-end has given the screen back.
+template <class InterruptStatus>
+int playDialog(Display& display, Keyboard& keys, const Options& options, const OverrideCode& code,
+               std::string& message, InterruptStatus interruptStatus) {
+    Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
+    try {
+        DesignState s;
+        runDialog(s, con, code);
+        return kExitOk;
+    } catch (const NumericFault& fault) {
+        message = showFaultStop(con, fault);
+        return kExitNumericFault;
+    } catch (const ProgramInterrupted&) {
+        return interruptStatus();
     }
+}
+
+// Runs a front-end: an exception that escapes it is told in one line on standard error.
+template <class FrontEnd>
+int runFrontEnd(FrontEnd frontEnd) {
     std::string message;
     int status = kExitOk;
     try {
-        TerminalDisplay display(options.graphics);
-        TerminalKeyboard keys(display);
-        Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
-        try {
-            DesignState s;
-            runDialog(s, con, code);
-        } catch (const NumericFault& fault) {
-            message = showFaultStop(con, fault);
-            status = kExitNumericFault;
-        } catch (const ProgramInterrupted&) {
-            status = terminationSignal()    ? 128 + terminationSignal()
-                     : display.inputEnded() ? kExitHangUp
-                                            : kExitInterrupted;
-        }
-        display.close();
+        status = frontEnd(message);
     } catch (const ProgramInterrupted&) {
         status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
     } catch (const std::exception& e) {
@@ -178,34 +180,36 @@ int runInteractive(const Options& options, const OverrideCode& code) {
     return status;
 }
 
+int runInteractive(const Options& options, const OverrideCode& code) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
+        return kExitNoTerminal;
+    }
+    return runFrontEnd([&](std::string& message) {
+        TerminalDisplay display(options.graphics);
+        TerminalKeyboard keys(display);
+        const int status = playDialog(display, keys, options, code, message, [&] {
+            return terminationSignal()    ? 128 + terminationSignal()
+                   : display.inputEnded() ? kExitHangUp
+                                          : kExitInterrupted;
+        });
+        display.close();
+        return status;
+    });
+}
+
 // The dialog in a window of its own.
 int runWindow(const Options& options, const OverrideCode& code) {
-    std::string message;
-    int status = kExitOk;
-    try {
+    return runFrontEnd([&](std::string& message) {
         WindowDisplay display;
         WindowKeyboard keys(display);
-        Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
-        try {
-            DesignState s;
-            runDialog(s, con, code);
-        } catch (const NumericFault& fault) {
-            message = showFaultStop(con, fault);
-            status = kExitNumericFault;
-        } catch (const ProgramInterrupted&) {
+        const int status = playDialog(display, keys, options, code, message, [&] {
             const int sig = WindowDisplay::terminationSignal();
-            status = display.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
-        }
+            return display.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
+        });
         display.close(status == kExitOk || status == kExitNumericFault);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kelm: %s\n", e.what());
-        return kExitInternal;
-    } catch (...) {
-        std::fputs("kelm: internal error\n", stderr);
-        return kExitInternal;
-    }
-    if (!message.empty()) std::printf("%s\n", message.c_str());
-    return status;
+        return status;
+    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,9 @@ class Utf8Decoder {
     unsigned char low_ = 0x80;  // the range of the next continuation byte
     unsigned char high_ = 0xBF;
 };
+
+// Appends the UTF-8 encoding of one character.
+void appendUtf8(std::string& out, char32_t cp);
 
 // A whole text (such as a window's text-input event), decoded and flushed.
 std::vector<Utf8Result> decodeUtf8(std::string_view bytes);
