@@ -12,24 +12,11 @@
 
 #include "console/graphics_image.h"
 #include "console/screen.h"
+#include "x_session.h"
 
 namespace kelm::e2e {
 
 using namespace std::chrono_literals;
-
-// Xvfb on the first free display number; stopped when destroyed.
-class XServer {
-  public:
-    explicit XServer(int width = 1920, int height = 1080);
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-    const std::string& display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 struct WindowOptions {
     std::vector<std::string> args = {"--pause-step-us", "0"};
@@ -73,7 +60,7 @@ class WindowSession {
     std::string keysymOf(char32_t cp);
     std::set<char32_t> mapped_;  // letters given keycodes of their own
     std::set<int> usedCodes_;
-    XServer x_;
+    XSession x_;  // the X server
     std::string dir_;
     pid_t pid_ = -1;
     std::string window_;
