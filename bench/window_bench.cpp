@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "dialog/dialog.h"
+#include "drained_terminal.h"
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
 #include "state/design_state.h"
@@ -46,45 +47,6 @@ void runScript(Console& con) {
     }
     clearInterrupt();
 }
-
-// An 80×25 pseudo-terminal; a thread drains what the program writes.
-class DrainedTerminal {
-  public:
-    DrainedTerminal() {
-        winsize ws{};
-        ws.ws_row = 25;
-        ws.ws_col = 80;
-        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) std::abort();
-        in_ = fdopen(dup(slave_), "r");
-        out_ = fdopen(dup(slave_), "w");
-        reader_ = std::thread([this] {
-            char buf[65536];
-            while (!stop_) {
-                pollfd p{master_, POLLIN, 0};
-                if (poll(&p, 1, 20) <= 0) continue;
-                if (read(master_, buf, sizeof buf) <= 0) break;
-            }
-        });
-    }
-    ~DrainedTerminal() {
-        stop_ = true;
-        reader_.join();
-        std::fclose(in_);
-        std::fclose(out_);
-        close(slave_);
-        close(master_);
-    }
-    std::FILE* in() const { return in_; }
-    std::FILE* out() const { return out_; }
-
-  private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::FILE* in_ = nullptr;
-    std::FILE* out_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::thread reader_;
-};
 
 void BM_WindowRedrawTextScreen(benchmark::State& state) {
     useSoftwareWindow();
