@@ -1,43 +1,20 @@
 #include "chart/chart_picture.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "../png_file.h"
 #include "chart_states.h"
 #include "frontend/print/png.h"
 
 namespace kelm {
 namespace {
 
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    Rgb at(int x, int y) const {
-        const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Decoded readPng(const std::string& path) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    Decoded d;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        ADD_FAILURE() << path << ": " << png.message;
-        return d;
-    }
-    png.format = PNG_FORMAT_RGB;
-    d.width = static_cast<int>(png.width);
-    d.height = static_cast<int>(png.height);
-    d.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, d.rgb.data(), 0, nullptr)) ADD_FAILURE() << png.message;
-    return d;
-}
+using testing_png::readPngFile;
 
 constexpr Rgb kBlue{0x00, 0x00, 0xAA}, kCyan{0x00, 0xAA, 0xAA}, kMagenta{0xAA, 0x00, 0xAA},
     kWhite{0xAA, 0xAA, 0xAA};
@@ -45,7 +22,7 @@ constexpr Rgb kBlue{0x00, 0x00, 0xAA}, kCyan{0x00, 0xAA, 0xAA}, kMagenta{0xAA, 0
 TEST(ChartPng, FinishedDemonstrationChartInPaletteOne) {
     const std::string path = testing::TempDir() + "kelm_chart_test.png";
     writePngFile(finishedChartImage(chart_test::demoChartState(), 2), path);
-    const Decoded png = readPng(path);
+    const RgbImage png = readPngFile(path);
     std::remove(path.c_str());
     ASSERT_EQ(png.width, 640);
     ASSERT_EQ(png.height, 400);

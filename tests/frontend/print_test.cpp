@@ -3,7 +3,6 @@
 #include "frontend/print/print.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../png_file.h"
 #include "base/cp866.h"
 #include "console/graphics_image.h"
 
@@ -21,30 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::microseconds;
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgb;
-    Rgb at(int x, int y) const {
-        const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x));
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Picture readPng(const std::string& path) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    Picture p;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        ADD_FAILURE() << path << ": " << png.message;
-        return p;
-    }
-    png.format = PNG_FORMAT_RGB;
-    p.width = static_cast<int>(png.width);
-    p.height = static_cast<int>(png.height);
-    p.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, p.rgb.data(), 0, nullptr)) ADD_FAILURE() << png.message;
-    return p;
-}
+using testing_png::readPngFile;
 
 std::string contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -137,7 +114,7 @@ TEST_F(PrintRig, TextScreenAsTextAndPictureNeverOverwriting) {
     ASSERT_EQ(first.files, (std::vector<std::string>{stem + ".txt", stem + ".png"}));
     EXPECT_EQ(contents(stem + ".txt"), screenText(con.textScreen()));
     EXPECT_NE(contents(stem + ".txt").find("         Площадь 424.45\n"), std::string::npos);
-    const Picture png = readPng(stem + ".png");
+    const RgbImage png = readPngFile(stem + ".png");
     ASSERT_EQ(png.width, 640);
     ASSERT_EQ(png.height, 400);
     EXPECT_EQ(png.at(0, 0), textPaletteRgb(3));                   // cyan background
@@ -176,7 +153,7 @@ TEST_F(PrintRig, ChartAsOnePictureAtTwiceItsSize) {
     const SavedScreen saved = saveScreen(con, folder, moment());
     ASSERT_TRUE(saved.ok());
     ASSERT_EQ(saved.files, (std::vector<std::string>{folder + "/kelm-20261223-140509.png"}));
-    const Picture png = readPng(saved.files[0]);
+    const RgbImage png = readPngFile(saved.files[0]);
     ASSERT_EQ(png.width, 640);
     ASSERT_EQ(png.height, 400);
     EXPECT_EQ(png.rgb, renderGraphicsImage(con.graphics(), con.chartText(), 2).rgb);
