@@ -50,14 +50,8 @@ Decimal decimalOf(double magnitude) {
 }
 
 std::size_t writeUnsigned(char* out, std::uint64_t u) {
-    char tmp[24];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    for (int i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
-    return static_cast<std::size_t>(n);
+    // 20 digits hold any 64-bit value.
+    return static_cast<std::size_t>(std::to_chars(out, out + 20, u).ptr - out);
 }
 
 // The digits of a non-zero free form (no sign, no trailing blank).

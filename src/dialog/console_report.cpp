@@ -2,7 +2,6 @@
 #include "dialog/console_report.h"
 
 #include <bit>
-#include <charconv>
 #include <cstring>
 
 #include "base/cp866.h"
@@ -44,31 +43,10 @@ void ConsoleReport::limitReached(LimitKind kind) {
     con_.locate(1, 1);
 }
 
-namespace {
-
-std::string_view counterText(float count, std::array<char, 16>& buf) {
-    // The free form of a whole count below a million is the digits between two spaces.
-    if (count >= 0 && count < 1e6f && count == static_cast<float>(static_cast<int>(count))) {
-        buf[0] = ' ';
-        const auto r = std::to_chars(buf.data() + 1, buf.data() + buf.size() - 1, static_cast<int>(count));
-        *r.ptr = ' ';
-        return std::string_view(buf.data(), static_cast<std::size_t>(r.ptr + 1 - buf.data()));
-    }
-    return {};
-}
-
-}  // namespace
-
 void ConsoleReport::evaluationCounter(float calcCount) {
     con_.locate(3, 38);
     con_.setColor(12, 14);
-    std::array<char, 16> buf;
-    const std::string_view text = counterText(calcCount, buf);
-    if (!text.empty()) {
-        con_.printText(text);
-    } else {
-        con_.printNumber(calcCount);
-    }
+    con_.printNumber(calcCount);
     con_.endLine();
 }
 
