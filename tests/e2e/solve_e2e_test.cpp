@@ -192,7 +192,7 @@ TEST(SolveCommand, ARussianCodeFromSetCode) {
     ASSERT_EQ(run("??\\n??\\n", "set-code"), 0);
     EXPECT_EQ(run("€€\\n", "solve 213"), 1);
     EXPECT_EQ(run("??\\n", "solve 213"), 0);
-    std::system(("rm -rf " + std::string(dir)).c_str());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
