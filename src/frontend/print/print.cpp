@@ -124,18 +124,30 @@ std::string screenText(const TextGrid& text) {
     return out;
 }
 
+std::vector<ScreenFile> screenFiles(const Console& console) {
+    std::vector<ScreenFile> files;
+    if (console.mode() == ScreenMode::Text) {
+        files.push_back({".txt", screenText(console.textScreen())});
+        files.push_back({".png", encodePng(renderTextImage(console.textScreen(), true, 1))});
+    } else {
+        files.push_back({".png", encodePng(renderGraphicsImage(console.graphics(), console.chartText(), 2))});
+    }
+    return files;
+}
+
+std::string printStem(std::string_view label, std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return printStem(label, local);
+}
+
 SavedScreen saveScreen(const Console& console, const std::string& folderName,
                        std::chrono::system_clock::time_point when) {
     const std::string folder = folderName.empty() ? std::string(".") : folderName;
     std::vector<Part> parts;
     try {
-        if (console.mode() == ScreenMode::Text) {
-            parts.push_back({screenText(console.textScreen()), ".txt", {}});
-            parts.push_back({encodePng(renderTextImage(console.textScreen(), true, 1)), ".png", {}});
-        } else {
-            parts.push_back(
-                {encodePng(renderGraphicsImage(console.graphics(), console.chartText(), 2)), ".png", {}});
-        }
+        for (ScreenFile& f : screenFiles(console)) parts.push_back({std::move(f.content), f.extension, {}});
     } catch (const std::exception&) {
         return failed(ENOMEM, folder);
     }
@@ -151,10 +163,7 @@ SavedScreen saveScreen(const Console& console, const std::string& folderName,
         }
     }
 
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const std::string stem = joinPath(folder, printStem(console.printLabel(), local));
+    const std::string stem = joinPath(folder, printStem(console.printLabel(), when));
     for (int n = 1; n < 10000; ++n) {
         const std::string base = n == 1 ? stem : stem + "-" + std::to_string(n);
         SavedScreen saved;

@@ -46,6 +46,17 @@ std::string printStem(std::string_view label, const std::tm& localTime);
 // Cells whose byte is a control character (0–31, 127) show as blanks, as in the terminal.
 std::string screenText(const TextGrid& text);
 
+// The same for the local time of a moment.
+std::string printStem(std::string_view label, std::chrono::system_clock::time_point when);
+
+// The files of what the console shows now, without their stem: the text screen as ".txt" and ".png",
+// the chart's graphics screen as ".png". saveScreen writes them; a remote session sends them.
+struct ScreenFile {
+    std::string extension;
+    std::string content;
+};
+std::vector<ScreenFile> screenFiles(const Console& console);
+
 // Saves what the console shows now (the text screen, or the chart's graphics screen) into `folder`.
 SavedScreen saveScreen(const Console& console, const std::string& folder = printFolder(),
                        std::chrono::system_clock::time_point when = std::chrono::system_clock::now());

@@ -1,0 +1,240 @@
+#include "frontend/remote/remote.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <thread>
+
+#include "base/fault.h"
+#include "dialog/dialog.h"
+#include "frontend/print/print.h"
+#include "frontend/terminal/terminal.h"
+#include "state/design_state.h"
+
+namespace kelm {
+
+using namespace remote;
+
+namespace {
+
+// The longest wait in one poll, so that an interrupt set elsewhere is seen soon.
+constexpr int kPollSliceMs = 100;
+
+}  // namespace
+
+RemoteDisplay::RemoteDisplay(int fd) : fd_(fd) { send(Hello{}); }
+
+RemoteDisplay::~RemoteDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RemoteDisplay::send(const Message& message) {
+    if (ended_) return;
+    const std::string bytes = frame(encode(message));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended_ = true;
+            requestInterrupt();
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void RemoteDisplay::sendScreen() {
+    if (!console_) return;
+    const Console& con = *console_;
+    const CursorMsg cursor{con.cursorRow() - 1, con.cursorCol() - 1,
+                           waitingForKey_ && con.mode() == ScreenMode::Text};
+    for (const Message& m : encoder_.update(con.mode(), con.textScreen(), con.graphics(), con.chartText(), cursor))
+        send(m);
+}
+
+void RemoteDisplay::present(const Console& console) {
+    console_ = &console;
+    sendScreen();
+    pump(0);
+}
+
+void RemoteDisplay::bell() { send(Beep{}); }
+
+void RemoteDisplay::pump(int timeoutMs) {
+    for (bool first = true;; first = false) {
+        if (ended_) return;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, first ? timeoutMs : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            ended_ = true;
+            requestInterrupt();
+            return;
+        }
+        reader_.feed({buf, static_cast<std::size_t>(n)});
+        while (auto bytes = reader_.next()) {
+            const Decoded d = decode(*bytes);
+            // Only the server writes here; anything it would not send ends the session.
+            if (!d.message) {
+                ended_ = true;
+                requestInterrupt();
+                return;
+            }
+            handle(*d.message);
+        }
+        if (!reader_.error().empty()) {
+            ended_ = true;
+            requestInterrupt();
+            return;
+        }
+    }
+}
+
+void RemoteDisplay::handle(const Message& message) {
+    if (const auto* t = std::get_if<TypedText>(&message)) {
+        for (const Key& k : keysOfTypedText(t->utf8)) keys_.push_back(k);
+    } else if (const auto* k = std::get_if<KeyMsg>(&message)) {
+        switch (k->key) {
+            case KeyCode::Enter:
+                keys_.push_back(Key{Key::Enter, 0});
+                break;
+            case KeyCode::Backspace:
+                keys_.push_back(Key{Key::Backspace, 0});
+                break;
+            case KeyCode::Left:
+                keys_.push_back(Key{Key::Left, 0});
+                break;
+            case KeyCode::Esc:
+                keys_.push_back(Key{Key::Esc, 0});
+                break;
+            case KeyCode::Interrupt:
+                viewerInterrupt_ = true;
+                requestInterrupt();
+                break;
+            case KeyCode::Print:
+                printScreen();
+                break;
+            default:  // the other arrows and the function keys: keys the entry ignores, as in the terminal
+                keys_.push_back(Key{Key::Other, 0});
+                break;
+        }
+    } else if (const auto* v = std::get_if<CodeVerdictMsg>(&message)) {
+        verdict_ = v->verdict;
+    } else {
+        // A screen message from the server: not the session's to take.
+        ended_ = true;
+        requestInterrupt();
+    }
+}
+
+void RemoteDisplay::printScreen() {
+    if (!console_) return;
+    const std::string stem = printStem(console_->printLabel(), std::chrono::system_clock::now());
+    for (ScreenFile& f : screenFiles(*console_)) send(PrintFile{stem + f.extension, std::move(f.content)});
+}
+
+void RemoteDisplay::sleepFor(std::chrono::microseconds duration) {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + duration;
+    for (;;) {
+        if (interruptRequested()) return;
+        const auto now = steady_clock::now();
+        if (now >= end) {
+            pump(0);
+            return;
+        }
+        const auto left = duration_cast<milliseconds>(end - now).count();
+        if (left == 0) {
+            // Below a millisecond: the rest is slept, the keys are read at the next wait.
+            pump(0);
+            std::this_thread::sleep_for(end - steady_clock::now());
+            return;
+        }
+        pump(static_cast<int>(std::min<long long>(left, kPollSliceMs)));
+    }
+}
+
+std::optional<Key> RemoteDisplay::waitForKey(std::chrono::milliseconds timeout) {
+    using namespace std::chrono;
+    waitingForKey_ = true;
+    sendScreen();
+    struct Reset {
+        RemoteDisplay& d;
+        ~Reset() { d.waitingForKey_ = false; }
+    } reset{*this};
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        if (!keys_.empty()) {
+            const Key k = keys_.front();
+            keys_.pop_front();
+            return k;
+        }
+        if (interruptRequested() || ended_) return std::nullopt;
+        const auto now = steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        pump(static_cast<int>(std::min<long long>(duration_cast<milliseconds>(deadline - now).count() + 1, kPollSliceMs)));
+    }
+}
+
+Verdict RemoteDisplay::checkCode(std::string_view typed) {
+    verdict_.reset();
+    send(CodeCheck{std::string(typed.substr(0, kMaxCodeBytes))});
+    // The answer is waited for even through an interrupt, so that the hidden entry's result stands
+    // before the program ends; only the socket's end gives up.
+    while (!verdict_ && !ended_) pump(kPollSliceMs);
+    const Verdict v = verdict_.value_or(Verdict::Unchecked);
+    verdict_.reset();
+    return v;
+}
+
+void RemoteDisplay::journal(std::string_view json) {
+    if (json.size() <= kMaxJournalBytes) send(JournalEvent{std::string(json)});
+}
+
+void RemoteDisplay::end(int status, std::string_view utf8Message) {
+    sendScreen();
+    send(End{status, std::string(utf8Message)});
+}
+
+Key RemoteKeyboard::readKey() {
+    for (;;) {
+        if (interruptRequested()) throw ProgramInterrupted();
+        if (const auto key = display_.waitForKey(std::chrono::milliseconds(1000))) return *key;
+    }
+}
+
+int runRemoteSession(int fd, std::chrono::microseconds pauseStep) {
+    constexpr int kOk = 0, kFault = 3, kInternal = 70, kGone = 129, kInterrupted = 130;
+    try {
+        RemoteDisplay display(fd);
+        RemoteKeyboard keys(display);
+        Console con(display, keys, pauseStep);
+        std::string message;
+        int status = kOk;
+        try {
+            DesignState s;
+            runDialog(s, con, OverrideCode::refuseAll("checked by the server"));
+        } catch (const NumericFault& fault) {
+            clearInterrupt();
+            message = showFaultStop(con, fault);
+            status = kFault;
+        } catch (const ProgramInterrupted&) {
+            status = display.inputEnded() && !display.interruptedByViewer() ? kGone : kInterrupted;
+        }
+        clearInterrupt();
+        display.end(status, message);
+        return status;
+    } catch (const std::exception&) {
+        return kInternal;
+    }
+}
+
+}  // namespace kelm
