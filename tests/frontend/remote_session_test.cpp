@@ -136,6 +136,7 @@ TEST(RemoteSession, PrintSendsTheFilesTheTerminalSaves) {
     const Model title({});
     ASSERT_TRUE(v.shows(title));
     v.send(TypedText{"Щ"});  // a typed character stays in the entry
+    ASSERT_TRUE(v.until([&] { return screenText(v.replica.text()).find("Щ") != std::string::npos; }));
     v.send(KeyMsg{KeyCode::Print});
     std::vector<PrintFile> files;
     ASSERT_TRUE(v.until([&] {
