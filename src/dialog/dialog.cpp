@@ -1,6 +1,8 @@
 // The dialog driver: the start-up and the frame that opens and closes every cycle.
 #include "dialog/dialog.h"
 
+#include <charconv>
+
 #include "base/cp866.h"
 #include "dialog/dialog_steps.h"
 #include "dialog/dialog_texts.h"
@@ -28,9 +30,10 @@ const DialogTexts& dialogTexts() {
 }
 
 std::string variantLabel(float variant) {
-    if (!(variant >= 1 && variant < 10000) || variant != static_cast<float>(static_cast<int>(variant)))
-        return {};
-    return std::to_string(static_cast<int>(variant));
+    if (!(variant >= 1 && variant < 10000)) return {};
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, variant, std::chars_format::fixed).ptr;
+    return std::string(text, end);
 }
 
 void runDialog(DesignState& s, Console& con, const OverrideCode& code) {

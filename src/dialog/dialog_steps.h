@@ -15,8 +15,8 @@
 
 namespace kelm {
 
-// The print label of a variant number (Console::setPrintLabel): its whole digits, "849"; empty for
-// a number that names no variant (0, negative, fractional or beyond four digits).
+// The print label of a variant number (Console::setPrintLabel): the shortest decimal that reads back
+// as the number, "849" or "213.1" as typed; empty for a number below 1 or of more than four digits.
 std::string variantLabel(float variant);
 
 class DialogSteps {

@@ -262,7 +262,8 @@ TEST(DialogTask, PrintLabelNamesTheVariantOnTheScreen) {
     EXPECT_EQ(display.labels, (std::vector<std::string>{"", "849", "", "213"}));
     EXPECT_EQ(variantLabel(1213), "1213");
     EXPECT_EQ(variantLabel(0), "");
-    EXPECT_EQ(variantLabel(21.5f), "");
+    EXPECT_EQ(variantLabel(21.5f), "21.5");
+    EXPECT_EQ(variantLabel(213.1f), "213.1");
     EXPECT_EQ(variantLabel(-3), "");
     EXPECT_EQ(variantLabel(1e9f), "");
 }

@@ -16,14 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "../png_file.h"
 #include "base/cp866.h"
 #include "console/console.h"
+#include "console/graphics_image.h"
 #include "tmux_session.h"
 
 namespace kelm {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_png::readPngFile;
 
 // ---- the answer key -------------------------------------------------------------------------------
 
@@ -135,17 +138,22 @@ class Kelm {
     }
     // The saved text whose name starts with `prefix` (the last one, when there are several).
     std::string printedText(const std::string& prefix) const {
-        std::string found;
-        for (const auto& n : term_.printedFiles())
-            if (n.starts_with(prefix) && n.ends_with(".txt")) found = n;
-        EXPECT_FALSE(found.empty()) << prefix;
-        std::ifstream in(term_.printFolder() + "/" + found);
+        std::ifstream in(printedFile(prefix, ".txt"));
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
     }
+    // The path of the saved picture of the text screen whose name starts with `prefix`.
+    std::string printedPicture(const std::string& prefix) const { return printedFile(prefix, ".png"); }
 
   private:
+    std::string printedFile(const std::string& prefix, const std::string& extension) const {
+        std::string found;
+        for (const auto& n : term_.printedFiles())
+            if (n.starts_with(prefix) && n.ends_with(extension)) found = n;
+        EXPECT_FALSE(found.empty()) << prefix << "…" << extension;
+        return term_.printFolder() + "/" + found;
+    }
     e2e::TmuxSession term_;
 };
 
@@ -377,6 +385,49 @@ TEST(DialogE2E, OverrideCodeLetsTheTaskThroughWithoutTheAreaQuestion) {
     expectResults(k, key, false);
     k.line("");
     k.waitFor(kOptimization, 23);
+}
+
+// Ctrl+P in the middle of the hidden entry: the saved text holds what the eye sees, a blank where the
+// code is typed; the picture shows that row in the background's colour alone; the entry goes on.
+TEST(DialogE2E, PrintAtTheHiddenEntryKeepsNoCode) {
+    const AnswerKey key(213);
+    Form form(key);
+    form.values["g1"] = "1";
+    Kelm k;
+    fillForm(k, 213, form);
+    k.waitFor(kRejected, 10);
+    k.type("Qj");
+    k.waitForAt(14, 10, "? Qj");
+    k.print();
+    const std::string text = k.printedText("kelm-213-");
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    for (std::string r; std::getline(in, r);) rows.push_back(r);
+    ASSERT_EQ(rows.size(), 25u) << text;
+    EXPECT_EQ(rows[9], std::string(9, ' ') + kRejected);
+    EXPECT_EQ(rows[13], "") << text;
+    EXPECT_EQ(text.find("Qj"), std::string::npos) << text;
+    const RgbImage png = readPngFile(k.printedPicture("kelm-213-"));
+    ASSERT_EQ(png.height, 400);
+    for (int y = 13 * 16; y < 14 * 16; ++y)
+        for (int x = 0; x < 640; ++x) ASSERT_EQ(png.at(x, y), textPaletteRgb(3)) << x << "," << y;
+    k.type("Q");  // the code typed before the print and after it
+    k.enter();
+    k.waitFor("Исходные данные для выполнения расчетов. ", 1);
+}
+
+// A fractional variant number names its saved screens as typed.
+TEST(DialogE2E, PrintOfAFractionalVariantNamesItAsTyped) {
+    Kelm k;
+    k.waitFor(kDemoQuestion, 24);
+    k.line("n");
+    k.waitFor(kReadiness, 10);
+    k.line("");
+    k.waitFor("Номер варианта? ", 2);
+    k.line("213.1");
+    k.waitFor("Фамилия И.О.: ", 1);
+    k.print();
+    EXPECT_NE(k.printedText("kelm-213.1-2").find("Фамилия И.О.: "), std::string::npos);
 }
 
 TEST(DialogE2E, ZeroAreaAsksForNewDataAndTheVariantNumber) {

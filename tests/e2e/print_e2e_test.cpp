@@ -171,15 +171,10 @@ TEST(PrintE2E, DemonstrationResultsAndChartSavedAsShown) {
     EXPECT_EQ(t.waitForExit(20s), 0);
 }
 
-// A folder that is not there: one line on the bottom row in yellow on red, gone at the next key,
-// which the entry takes as usual; nothing else changes.
-TEST(PrintE2E, AFolderThatCannotBeWrittenGetsAMessageUntilTheNextKey) {
-    TmuxSession t(SessionOptions{}.printInto("/nonexistent/kelm-print"));
-    ASSERT_TRUE(t.waitFor(kDemoQuestion, 10s, 24)) << t.dump();
-    const auto screen = t.screen();
-    t.sendKey("C-p");
-    const std::string message = "Экран не сохранён: нет папки /nonexistent/kelm-print";
-    ASSERT_TRUE(t.waitFor(message, 10s, 25)) << t.dump();
+// The message of a failed print on the bottom row in yellow on red, gone at the next key, which the
+// entry takes as usual; nothing else changes.
+void expectMessageUntilTheNextKey(TmuxSession& t, const std::vector<std::string>& screen,
+                                  const std::string& message) {
     EXPECT_EQ(t.cell(25, 1).style.fg, 14);
     EXPECT_EQ(t.cell(25, 1).style.bg, 4);
     EXPECT_EQ(t.cell(25, 80).style.bg, 4);
@@ -194,6 +189,28 @@ TEST(PrintE2E, AFolderThatCannotBeWrittenGetsAMessageUntilTheNextKey) {
     EXPECT_EQ(t.cell(25, 1).style.bg, 3);  // the bottom row in its own colours again
     t.sendEnter();
     EXPECT_TRUE(t.waitFor(kReadiness, 10s, 23)) << t.dump();
+}
+
+// A folder that is not there.
+TEST(PrintE2E, AFolderThatCannotBeWrittenGetsAMessageUntilTheNextKey) {
+    TmuxSession t(SessionOptions{}.printInto("/nonexistent/kelm-print"));
+    ASSERT_TRUE(t.waitFor(kDemoQuestion, 10s, 24)) << t.dump();
+    const auto screen = t.screen();
+    t.sendKey("C-p");
+    const std::string message = "Экран не сохранён: нет папки /nonexistent/kelm-print";
+    ASSERT_TRUE(t.waitFor(message, 10s, 25)) << t.dump();
+    ASSERT_NO_FATAL_FAILURE(expectMessageUntilTheNextKey(t, screen, message));
+}
+
+// A folder that is there but takes no files (procfs answers "no such file") is not called missing.
+TEST(PrintE2E, AFolderThatTakesNoFilesIsNotCalledMissing) {
+    TmuxSession t(SessionOptions{}.printInto("/proc"));
+    ASSERT_TRUE(t.waitFor(kDemoQuestion, 10s, 24)) << t.dump();
+    const auto screen = t.screen();
+    t.sendKey("C-p");
+    const std::string message = "Экран не сохранён: папка не принимает файлы: /proc";
+    ASSERT_TRUE(t.waitFor(message, 10s, 25)) << t.dump();
+    ASSERT_NO_FATAL_FAILURE(expectMessageUntilTheNextKey(t, screen, message));
 }
 
 }  // namespace

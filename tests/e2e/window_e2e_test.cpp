@@ -35,9 +35,11 @@ using e2e::WindowSession;
 
 // The dialog on the screen model with the same answers, up to the entry that waits for the next one.
 struct Model {
-    explicit Model(const std::vector<std::string>& answers)
+    // `typed`: keys typed after the answers, without Enter.
+    explicit Model(const std::vector<std::string>& answers, const std::string& typed = "")
         : con(display, keys, std::chrono::microseconds(0)) {
         for (const auto& a : answers) keys.append(cp866(a) + "\n");
+        keys.append(cp866(typed));
         try {
             DesignState s;
             runDialog(s, con, OverrideCode{});
@@ -231,6 +233,58 @@ TEST(WindowE2E, PrintKeysSaveTheScreen) {
     }
     EXPECT_EQ(texts, 3);
     EXPECT_EQ(pictures, 3);
+    std::filesystem::remove_all(dir);
+}
+
+// Ctrl+P at the hidden entry of the instructor code: the saved text has a blank where the code is
+// typed, the picture is the screen as the model draws it; the entry goes on with what was typed.
+TEST(WindowE2E, PrintAtTheHiddenEntryKeepsNoCode) {
+    const SolvedVariant solved = solveVariant(213);
+    ASSERT_TRUE(solved.computed);
+    // The form with g1 wrong, and with every value right.
+    std::vector<std::string> keys = {"n", "", "213", "Ivanov", "T-1"}, right = keys;
+    for (const auto& r : referenceRanges(solved.task)) {
+        const std::string name = r.name;
+        for (auto* k : {&keys, &right}) {
+            if (name == "t1In" || name == "t2In") k->push_back("n");  // the end of the block before
+            k->push_back(name == "g1" && k == &keys ? "1" : typedNumber(r.reference));
+            if (name == "t1Out" || name == "t2Out") k->push_back("1");  // the mean specific heat
+        }
+    }
+    keys.push_back("n");
+    right.push_back("n");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kelm-window-hidden-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    WindowSession w(e2e::WindowOptions().environment({"KELM_PRINT_DIR=" + dir.string()}));
+    expectText(w, Model({}), "the title screen");
+    w.answers(keys);
+    const Model hidden(keys, "Qj");
+    ASSERT_NE(hidden.con.textScreen().rowText(10).find(cp866("НЕПРАВИЛЬНО")), std::string::npos);
+    w.type("Qj");
+    expectText(w, hidden, "the hidden entry");
+    w.key("ctrl+p");
+    std::filesystem::path text, picture;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while ((text.empty() || picture.empty()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            (e.path().extension() == ".txt" ? text : picture) = e.path();
+    }
+    ASSERT_FALSE(text.empty() || picture.empty());
+    EXPECT_EQ(text.filename().string().rfind("kelm-213-", 0), 0u) << text;
+    const std::string saved = fileText(text);
+    EXPECT_EQ(saved.find("Qj"), std::string::npos) << saved;
+    std::vector<std::string> rows;
+    std::istringstream in(saved);
+    for (std::string r; std::getline(in, r);) rows.push_back(r);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[13], "");
+    EXPECT_EQ(saved, screenText(hidden.con.textScreen()));
+    const RgbImage png = e2e::readPicture(picture.string());
+    EXPECT_TRUE(png.width == 640 && png.rgb == renderTextImage(hidden.con.textScreen(), true, 1).rgb);
+    w.answer("Q");  // QjQ, typed on both sides of the print: the task's input data as for a right form
+    expectText(w, Model(right), "the input data after the code");
     std::filesystem::remove_all(dir);
 }
 

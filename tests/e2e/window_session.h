@@ -38,6 +38,8 @@ class WindowSession {
 
     // Types text (UTF-8, Russian letters too) and then Enter.
     void answer(const std::string& utf8);
+    // Types text without Enter.
+    void type(const std::string& utf8) { typeText(utf8); }
     // Several answers, one Enter after each.
     void answers(const std::vector<std::string>& lines);
     void key(const std::string& xdotoolKey);  // "Return", "ctrl+c", …

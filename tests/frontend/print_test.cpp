@@ -62,7 +62,7 @@ struct PrintRig : testing::Test {
     Console con{display, keys, microseconds(0)};
 };
 
-TEST(PrintName, OnlyTheVariantDigitsAndTheTime) {
+TEST(PrintName, OnlyTheVariantDigitsPointsBetweenThemAndTheTime) {
     std::tm t{};
     t.tm_year = 126, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 3, t.tm_min = 4, t.tm_sec = 5;
     struct Case {
@@ -74,7 +74,12 @@ TEST(PrintName, OnlyTheVariantDigitsAndTheTime) {
         {"", "kelm-20260102-030405"},
         {"../2/1/3", "kelm-213-20260102-030405"},
         {"x y", "kelm-20260102-030405"},
-        {"12345678901", "kelm-12345678-20260102-030405"},
+        {"12345678901234", "kelm-123456789012-20260102-030405"},
+        {"213.1", "kelm-213.1-20260102-030405"},
+        {".213.", "kelm-213-20260102-030405"},
+        {"2..1", "kelm-21-20260102-030405"},
+        {"1.2.3", "kelm-1.2.3-20260102-030405"},
+        {"123456789012.5", "kelm-123456789012-20260102-030405"},
     };
     for (const auto& c : cases) EXPECT_EQ(printStem(c.label, t), c.stem) << c.label;
 }
@@ -98,6 +103,33 @@ TEST(PrintText, RowsInUtf8WithTrailingBlanksTrimmed) {
     EXPECT_EQ(lines[2], " x");
     EXPECT_EQ(lines[24], std::string(79, ' ') + "Z");
     EXPECT_EQ(text.back(), '\n');
+}
+
+// What the eye does not see is not kept: a character in its background's colour is a blank, blinking
+// or not; one in any other colour stays, blinking too (it shows in one phase of the blink).
+TEST(PrintText, CharactersInTheirBackgroundsColourAreBlanks) {
+    TextGrid g(80);
+    g.fill(Cell{' ', Attr::make(1, 3)});
+    const struct {
+        int fg, bg;
+        bool blink, kept;
+    } cases[] = {
+        {3, 3, false, false}, {3, 3, true, false}, {0, 0, false, false}, {7, 7, false, false},
+        {11, 3, false, true}, {3, 11, false, false},  // the background is taken modulo 8
+        {1, 3, true, true},   {8, 0, false, true},    {15, 7, false, true},
+    };
+    int col = 1;
+    std::string expected;
+    for (const auto& c : cases) {
+        g.at(14, col) = Cell{'Q', Attr::make(c.fg, c.bg, c.blink)};
+        expected += c.kept ? 'Q' : ' ';
+        ++col;
+    }
+    expected.erase(expected.find_last_not_of(' ') + 1);
+    std::istringstream in(screenText(g));
+    std::string line;
+    for (int r = 1; r <= 14; ++r) std::getline(in, line);
+    EXPECT_EQ(line, expected);
 }
 
 TEST_F(PrintRig, TextScreenAsTextAndPictureNeverOverwriting) {
@@ -179,7 +211,8 @@ TEST_F(PrintRig, AFolderThatCannotBeWrittenLeavesNothing) {
         cases.push_back({folder + "/read-only", EACCES, "Экран не сохранён: нет прав на запись в папку "});
     }
     if (fs::exists("/proc/self") && fs::is_directory("/proc/self")) {
-        cases.push_back({"/proc/self", 0, "Экран не сохранён: "});  // procfs takes no new files
+        // procfs takes no new files and answers ENOENT: the folder is there, and the line says so.
+        cases.push_back({"/proc/self", ENOENT, "Экран не сохранён: папка не принимает файлы: /proc/self"});
     }
     for (const auto& c : cases) {
         const SavedScreen saved = saveScreen(con, c.folder, moment());

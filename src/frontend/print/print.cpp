@@ -82,6 +82,8 @@ int publish(Part& part, const std::string& path) {
 SavedScreen failed(int err, std::string where) {
     SavedScreen s;
     s.error = err;
+    struct stat st{};
+    s.folderExists = ::stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     s.where = std::move(where);
     return s;
 }
@@ -100,9 +102,16 @@ std::string printFolder() {
 }
 
 std::string printStem(std::string_view label, const std::tm& t) {
+    // Digits, and a point that stands between two digits: nothing of the label can reach outside the
+    // name (no slash, no leading dot, no blank).
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     std::string digits;
-    for (const char c : label)
-        if (c >= '0' && c <= '9' && digits.size() < 8) digits += c;
+    for (size_t i = 0; i < label.size() && digits.size() < 12; ++i) {
+        const char c = label[i];
+        if (digit(c) || (c == '.' && i > 0 && digit(label[i - 1]) && i + 1 < label.size() && digit(label[i + 1])))
+            digits += c;
+    }
+    if (!digits.empty() && digits.back() == '.') digits.pop_back();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec);
@@ -114,8 +123,11 @@ std::string screenText(const TextGrid& text) {
     for (int r = 1; r <= TextGrid::kRows; ++r) {
         std::string row;
         for (int c = 1; c <= text.cols(); ++c) {
-            const unsigned char ch = text.at(r, c).ch;
-            row += ch < 32 || ch == 127 ? ' ' : static_cast<char>(ch);
+            const Cell& cell = text.at(r, c);
+            // A character drawn in its own background's colour is not seen, and is not kept either
+            // (the hidden entry of the instructor code is written so).
+            const bool unseen = textPaletteRgb(Attr::fg(cell.attr)) == textPaletteRgb(Attr::bg(cell.attr));
+            row += cell.ch < 32 || cell.ch == 127 || unseen ? ' ' : static_cast<char>(cell.ch);
         }
         row.erase(row.find_last_not_of(' ') + 1);
         out += utf8FromCp866(row);
@@ -192,7 +204,8 @@ std::string failureLine(const SavedScreen& saved, int width) {
     const char* reason;
     switch (saved.error) {
         case ENOENT:
-            reason = "нет папки";
+            // A folder that is there but cannot hold files of its own (/proc) answers so too.
+            reason = saved.folderExists ? "папка не принимает файлы:" : "нет папки";
             break;
         case ENOTDIR:
             reason = "это не папка:";

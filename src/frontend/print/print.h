@@ -11,8 +11,10 @@
 //   their 16 colours (640×400; blinking cells with their character);
 // - the chart's graphics screen: kelm-<variant>-<YYYYMMDD-HHMMSS>.png, the 320×200 picture with its
 //   text at 2× (640×400).
-// <variant> is the console's print label (Console::printLabel), digits only; before a task, when
-// the label is empty, the name has no variant part (kelm-20261223-141503.txt). The time is local.
+// <variant> is the console's print label (Console::printLabel), its digits and the points between
+// them ("213.1"); before a task, when the label is empty, the name has no variant part
+// (kelm-20261223-141503.txt). The time is local. A saved text screen holds what the eye sees: a
+// character in its background's colour is a blank there, as it is in the picture.
 // An existing file is never overwritten: the stem gets -2, -3, … until every name of the screen is
 // free. Each file is written under a temporary name in the folder first and only then linked to its
 // name, so that a failure (a missing, read-only or full folder) leaves no file, partial or whole.
@@ -32,6 +34,7 @@ struct SavedScreen {
     std::vector<std::string> files;  // the paths written (.txt before .png), empty on a failure
     int error = 0;                   // errno of the failure; 0 when saved
     std::string where;               // the folder (or file) that failed
+    bool folderExists = false;       // `where` is a folder that is there (ENOENT then: it takes no files)
     bool ok() const { return error == 0; }
 };
 
@@ -39,11 +42,13 @@ struct SavedScreen {
 std::string printFolder();
 
 // The name of a saved screen without its extension: "kelm-849-20261223-141503". Only the digits of
-// the label are taken (at most 8); with none the variant part is left out.
+// the label and the points between digits are taken (at most 12 characters); with none the variant
+// part is left out.
 std::string printStem(std::string_view label, const std::tm& localTime);
 
 // The text screen as a text file: 25 lines of UTF-8, trailing blanks trimmed, each ended by "\n".
-// Cells whose byte is a control character (0–31, 127) show as blanks, as in the terminal.
+// Cells whose byte is a control character (0–31, 127) show as blanks, as in the terminal, and so do
+// cells whose foreground is the colour of their background (blinking or not).
 std::string screenText(const TextGrid& text);
 
 // The same for the local time of a moment.
