@@ -21,7 +21,7 @@
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
 #include "state/design_state.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm {
 namespace {
@@ -42,7 +42,8 @@ void useSoftwareWindow() {
 void runScript(Console& con) {
     try {
         DesignState s;
-        runDialog(s, con, OverrideCode{});
+        InProcessCodeChecker noCode{OverrideCode{}};  // every hidden entry is refused
+        runDialog(s, con, noCode);
     } catch (const ProgramInterrupted&) {
     }
     clearInterrupt();

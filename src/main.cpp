@@ -21,6 +21,7 @@
 #include "frontend/window/window.h"
 #include "solve/solve.h"
 #include "state/design_state.h"
+#include "verify/code_checker.h"
 #include "verify/override_code.h"
 
 namespace {
@@ -145,7 +146,7 @@ std::optional<std::string> giveUpSetgidGroup() {
 // The dialog on one front-end: the exit status, and the one-line message of a numeric fault, which is
 // printed once the front-end has given the screen back.
 template <class InterruptStatus>
-int playDialog(Display& display, Keyboard& keys, const Options& options, const OverrideCode& code,
+int playDialog(Display& display, Keyboard& keys, const Options& options, CodeChecker& code,
                std::string& message, InterruptStatus interruptStatus) {
     Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
     try {
@@ -180,7 +181,7 @@ int runFrontEnd(FrontEnd frontEnd) {
     return status;
 }
 
-int runInteractive(const Options& options, const OverrideCode& code) {
+int runInteractive(const Options& options, CodeChecker& code) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
         return kExitNoTerminal;
@@ -199,7 +200,7 @@ int runInteractive(const Options& options, const OverrideCode& code) {
 }
 
 // The dialog in a window of its own.
-int runWindow(const Options& options, const OverrideCode& code) {
+int runWindow(const Options& options, CodeChecker& code) {
     return runFrontEnd([&](std::string& message) {
         WindowDisplay display;
         WindowKeyboard keys(display);
@@ -224,13 +225,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelm: %s\n", err->c_str());
         return kExitInternal;
     }
+    InProcessCodeChecker checker(code);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "solve") return solveCommand({args.begin() + 1, args.end()}, code);
+    if (!args.empty() && args[0] == "solve") return solveCommand({args.begin() + 1, args.end()}, checker);
     if (!args.empty() && args[0] == "set-code") return setCodeCommand({args.begin() + 1, args.end()}, code);
     Options options;
     if (const auto done = parseOptions(args, options)) return *done;
     if (options.window ||
         windowWanted(isatty(STDIN_FILENO) != 0, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
-        return runWindow(options, code);
-    return runInteractive(options, code);
+        return runWindow(options, checker);
+    return runInteractive(options, checker);
 }

@@ -36,7 +36,7 @@ std::string variantLabel(float variant) {
     return std::string(text, end);
 }
 
-void runDialog(DesignState& s, Console& con, const OverrideCode& code) {
+void runDialog(DesignState& s, Console& con, CodeChecker& code) {
     DialogSteps dialog(s, con, code);
     Step step = dialog.startUp();
     while (step != Step::End) step = dialog.run(step);

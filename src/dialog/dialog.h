@@ -3,11 +3,12 @@
 
 #include "console/console.h"
 #include "state/design_state.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm {
 
 // Runs the whole program on the console: title screen, demonstration data, tables, then the dialog.
-void runDialog(DesignState& s, Console& con, const OverrideCode& code);
+// `code` checks the instructor code typed at the hidden entry.
+void runDialog(DesignState& s, Console& con, CodeChecker& code);
 
 }  // namespace kelm

@@ -10,7 +10,7 @@
 #include "dialog/console_report.h"
 #include "dialog/step.h"
 #include "state/design_state.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 #include "verify/verify.h"
 
 namespace kelm {
@@ -21,7 +21,7 @@ std::string variantLabel(float variant);
 
 class DialogSteps {
   public:
-    DialogSteps(DesignState& s, Console& con, const OverrideCode& code) : s_(s), con_(con), code_(code) {}
+    DialogSteps(DesignState& s, Console& con, CodeChecker& code) : s_(s), con_(con), code_(code) {}
 
     // Title screen, demonstration data and tables; the dialog then begins at DemoQuestion.
     Step startUp();
@@ -65,7 +65,7 @@ class DialogSteps {
     DesignState& s_;
     Console& con_;
     ConsoleReport report_{con_};  // the calculation's messages and progress on con_
-    const OverrideCode& code_;
+    CodeChecker& code_;
     StudentEntries entries_;
 };
 

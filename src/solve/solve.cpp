@@ -15,7 +15,7 @@
 #include "frontend/print/png.h"
 #include "solve/answer_key.h"
 #include "solve/hidden_entry.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm {
 
@@ -64,7 +64,7 @@ int writeChart(float variant, const SolveOptions& opt) {
 
 }  // namespace
 
-int solveCommand(const std::vector<std::string>& args, const OverrideCode& code) {
+int solveCommand(const std::vector<std::string>& args, CodeChecker& code) {
     SolveOptions opt;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -135,12 +135,13 @@ int solveCommand(const std::vector<std::string>& args, const OverrideCode& code)
     }
 
     const std::optional<std::string> typed = readHiddenLine("Instructor code: ");
-    if (!code.problem().empty()) {
+    const CodeVerdict verdict = typed ? code.check(heldAsTyped(*typed)) : CodeVerdict::Wrong;
+    if (verdict == CodeVerdict::Unchecked) {
         // The config file exists but says nothing usable: no code is let through.
         std::fprintf(stderr, "kelm solve: every instructor code is refused: %s\n", code.problem().c_str());
         return 1;
     }
-    if (!typed || !code.matches(heldAsTyped(*typed))) {
+    if (verdict != CodeVerdict::Accepted) {
         std::fputs("kelm solve: wrong instructor code\n", stderr);
         return 1;
     }

@@ -123,7 +123,7 @@ bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s) {
     return true;
 }
 
-Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, const OverrideCode& code) {
+Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code) {
     static const std::string kWrongData =
         cp866(" НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ ИЛИ ВВЕДЕНЫ С ОШИБКАМИ ИСХОДНЫЕ ДАННЫЕ");
 
@@ -172,7 +172,8 @@ Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, const Overri
     s.overrideEntry = con.inputText("", kStay);
     con.setColor(1, 3);
     con.clearScreen();
-    if (code.matches(s.overrideEntry)) {
+    // A code that could not be checked is refused like a wrong one: the entry has no other answer.
+    if (code.check(s.overrideEntry) == CodeVerdict::Accepted) {
         s.variantNo = store(double(s.variantNo) + 1000);
         s.stageMark = 2000;
         return Step::TaskDecoding;

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "dialog/step.h"
 #include "state/design_state.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm {
 
@@ -23,7 +23,7 @@ bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s);
 
 // The form, the references, the tests and the hidden override entry. Returns TaskDecoding (accepted
 // or override) or RepeatQuestion.
-Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, const OverrideCode& code);
+Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code);
 
 enum class AreaResult { Accepted, Zero, Rejected };
 AreaResult checkArea(DesignState& s, Console& con);

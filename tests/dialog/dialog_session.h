@@ -12,7 +12,7 @@
 #include "dialog/dialog.h"
 #include "dialog/dialog_steps.h"
 #include "state/design_state.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm {
 
@@ -76,7 +76,7 @@ struct Session {
     ScriptKeyboard keys;
     Console con;
     DesignState s;
-    OverrideCode code{};  // no code: every hidden entry is refused
+    InProcessCodeChecker code{OverrideCode{}};  // no code: every hidden entry is refused
     DialogSteps steps{s, con, code};
     Step last = Step::End;
 };

@@ -256,7 +256,8 @@ TEST(DialogTask, PrintLabelNamesTheVariantOnTheScreen) {
     Console con(display, keys, std::chrono::microseconds(0));
     DesignState s;
     try {
-        runDialog(s, con, OverrideCode{});
+        InProcessCodeChecker noCode{OverrideCode{}};  // every hidden entry is refused
+        runDialog(s, con, noCode);
     } catch (const ProgramInterrupted&) {
     }
     EXPECT_EQ(display.labels, (std::vector<std::string>{"", "849", "", "213"}));

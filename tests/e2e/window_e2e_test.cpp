@@ -24,7 +24,7 @@
 #include "frontend/print/print.h"
 #include "solve/answer_key.h"
 #include "state/design_state.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 #include "window_session.h"
 
 namespace kelm {
@@ -42,7 +42,8 @@ struct Model {
         keys.append(cp866(typed));
         try {
             DesignState s;
-            runDialog(s, con, OverrideCode{});
+            InProcessCodeChecker noCode{OverrideCode{}};  // every hidden entry is refused
+            runDialog(s, con, noCode);
         } catch (const ProgramInterrupted&) {
         }
         clearInterrupt();

@@ -158,7 +158,8 @@ struct FormRun {
     std::optional<Step> run(DesignState& s, const std::string& script, const OverrideCode& code) {
         keys.append(script);
         try {
-            return verifyStudent(s, entries, con, code);
+            InProcessCodeChecker checker(code);
+            return verifyStudent(s, entries, con, checker);
         } catch (const ProgramInterrupted&) {
             return std::nullopt;
         }
