@@ -16,7 +16,7 @@
 #include "frontend/remote/protocol.h"
 #include "frontend/remote/remote.h"
 #include "state/design_state.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm {
 namespace {
@@ -30,7 +30,8 @@ struct Model {
         for (const auto& a : answers) keys.append(cp866(a) + "\n");
         try {
             DesignState s;
-            runDialog(s, con, OverrideCode{});
+            InProcessCodeChecker noCode{OverrideCode{}};  // every hidden entry is refused
+            runDialog(s, con, noCode);
         } catch (const ProgramInterrupted&) {
         }
         clearInterrupt();

@@ -221,7 +221,8 @@ int runRemoteSession(int fd, std::chrono::microseconds pauseStep) {
         int status = kOk;
         try {
             DesignState s;
-            runDialog(s, con, OverrideCode::refuseAll("checked by the server"));
+            InProcessCodeChecker serverChecks{OverrideCode::refuseAll("checked by the server")};
+            runDialog(s, con, serverChecks);
         } catch (const NumericFault& fault) {
             clearInterrupt();
             message = showFaultStop(con, fault);
