@@ -151,7 +151,7 @@ int playDialog(Display& display, Keyboard& keys, const Options& options, CodeChe
     Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
     try {
         DesignState s;
-        runDialog(s, con, code);
+        runDialog(s, con, code, journal::nullRoadLog());
         return kExitOk;
     } catch (const NumericFault& fault) {
         message = showFaultStop(con, fault);

@@ -36,8 +36,8 @@ std::string variantLabel(float variant) {
     return std::string(text, end);
 }
 
-void runDialog(DesignState& s, Console& con, CodeChecker& code) {
-    DialogSteps dialog(s, con, code);
+void runDialog(DesignState& s, Console& con, CodeChecker& code, journal::RoadLog& log) {
+    DialogSteps dialog(s, con, code, log);
     Step step = dialog.startUp();
     while (step != Step::End) step = dialog.run(step);
 }
@@ -49,7 +49,7 @@ Step DialogSteps::startUp() {
     return Step::DemoQuestion;
 }
 
-Step DialogSteps::run(Step step) {
+Step DialogSteps::runStep(Step step) {
     switch (step) {
         case Step::DemoQuestion:
             return demoQuestion();

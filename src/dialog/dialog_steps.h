@@ -7,8 +7,10 @@
 #include <string>
 
 #include "console/console.h"
+#include "calc/calc.h"
 #include "dialog/console_report.h"
 #include "dialog/step.h"
+#include "journal/road_log.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 #include "verify/verify.h"
@@ -19,9 +21,38 @@ namespace kelm {
 // as the number, "849" or "213.1" as typed; empty for a number below 1 or of more than four digits.
 std::string variantLabel(float variant);
 
+// Passes the calculation's report on to the screen and keeps the last bound or failure it told.
+class NotingReport final : public CalcReport {
+  public:
+    explicit NotingReport(CalcReport& inner) : inner_(inner) {}
+    void wallCheckFailed() override {
+        wallCheckFailed_ = true;
+        inner_.wallCheckFailed();
+    }
+    std::string tubeSizesWrong() override { return inner_.tubeSizesWrong(); }
+    void limitReached(LimitKind kind) override {
+        limit_ = kind;
+        inner_.limitReached(kind);
+    }
+    void evaluationCounter(float calcCount) override { inner_.evaluationCounter(calcCount); }
+    void searchProgress(float df, float fzad, float fopt) override { inner_.searchProgress(df, fzad, fopt); }
+
+    // What the last failure was, in words; empty when none was told since the last clear().
+    std::string failure() const;
+    void clear() { wallCheckFailed_ = false, limit_.reset(); }
+
+  private:
+    CalcReport& inner_;
+    bool wallCheckFailed_ = false;
+    std::optional<LimitKind> limit_;
+};
+
 class DialogSteps {
   public:
-    DialogSteps(DesignState& s, Console& con, CodeChecker& code) : s_(s), con_(con), code_(code) {}
+    // The events of every road go to `log`.
+    DialogSteps(DesignState& s, Console& con, CodeChecker& code,
+                journal::RoadLog& log = journal::nullRoadLog())
+        : s_(s), con_(con), code_(code), log_(log) {}
 
     // Title screen, demonstration data and tables; the dialog then begins at DemoQuestion.
     Step startUp();
@@ -62,11 +93,23 @@ class DialogSteps {
 
     bool demonstration() const { return s_.demoAnswer == "y"; }
 
+    // The journal's side of the steps (road_events.cpp).
+    Step runStep(Step step);
+    void startRoad(bool demo);
+    void endRoad(Step from);
+    void recordVerification(float typedVariant, Step next);
+    void recordGivenDesign();
+    void recordArea(AreaResult result);
+    void recordSearch(CalcOutcome outcome, const SearchStats& stats);
+
     DesignState& s_;
     Console& con_;
-    ConsoleReport report_{con_};  // the calculation's messages and progress on con_
+    ConsoleReport consoleReport_{con_};  // the calculation's messages and progress on con_
+    NotingReport report_{consoleReport_};
     CodeChecker& code_;
     StudentEntries entries_;
+    journal::RoadLog& log_;
+    bool roadOpen_ = false;
 };
 
 }  // namespace kelm

@@ -28,7 +28,10 @@ Step DialogSteps::taskDecoding() {
 }
 
 Step DialogSteps::verification() {
-    return verifyStudent(s_, entries_, con_, code_);
+    const float typed = s_.variantNo;
+    const Step next = verifyStudent(s_, entries_, con_, code_);
+    recordVerification(typed, next);
+    return next;
 }
 
 Step DialogSteps::givenDesignDemo() {
@@ -49,7 +52,9 @@ Step DialogSteps::givenDesignTask() {
 }
 
 Step DialogSteps::areaCheck() {
-    switch (checkArea(s_, con_)) {
+    const AreaResult result = checkArea(s_, con_);
+    recordArea(result);
+    switch (result) {
         case AreaResult::Accepted:
             return givenResults();
         case AreaResult::Zero:
@@ -98,6 +103,7 @@ std::optional<Step> DialogSteps::afterHeatBalance() {
     if (!demonstration()) showInputData(s_, con_);
     switch (captureGivenDesign(s_, report_)) {
         case GivenOutcome::Done:
+            recordGivenDesign();
             return std::nullopt;
         case GivenOutcome::TubeSizesWrong:
             return Step::TubeSizesWrong;
@@ -114,7 +120,10 @@ Step DialogSteps::search() {
     con_.endLine();
     con_.setColor(1, 3);
     drawFlowSchematic(con_, s_.schemeOfTask == "y");
-    if (optimizeDesign(s_, report_) != CalcOutcome::Done) return Step::RepeatQuestion;
+    SearchStats stats;
+    const CalcOutcome outcome = optimizeDesign(s_, report_, stats);
+    recordSearch(outcome, stats);
+    if (outcome != CalcOutcome::Done) return Step::RepeatQuestion;
     con_.locate(4, 1);
     con_.setColor(1, 3);
     con_.printText(std::string(64, ' '));

@@ -27,6 +27,7 @@ struct TaskSelection {
     std::string groupName;
     float stageMark = 0;  // typed number after the entry form; 2000 after the override and the reset
     std::string overrideEntry;
+    float areaEntry = 0;  // the area typed at the area question
 };
 
 struct TaskInputs {

@@ -2,6 +2,7 @@
 // instructor override and the area question.
 #include "verify/verify.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -98,29 +99,60 @@ bool within(double entered, double reference, double tolerance) {
 
 }  // namespace
 
+namespace {
+
+struct ToleranceTest {
+    const char* name;  // the form's cell
+    float entered, reference;
+    double tolerance;
+};
+
+// The 22 tests in their order. The mean specific heats are not compared.
+std::array<ToleranceTest, 22> toleranceTests(const StudentEntries& e, const DesignState& s) {
+    return {{
+        {"g1", e.g1, s.g1, 0.1},
+        {"shellDiam", e.shellDiam, s.shellDiam, 0.1},
+        {"DVN", e.DVN, s.dvnShown, 0.1},
+        {"tubeCount", e.tubeCount, s.tubeCount, 0.1},
+        {"DST", e.DST, s.DST, 0.1},
+        {"wallConductivity", e.wallConductivity, s.wallConductivity, 0.2},
+        {"t1In", e.t1In, s.t1In, 0.1},
+        {"t1Out", e.t1Out, s.t1Out, 0.1},
+        {"t1Mean", e.t1Mean, s.t1Mean, 0.1},
+        {"cp1", e.cp1, s.cp1, 0.1},
+        {"lambda1", e.lambda1, s.lambda1, 0.1},
+        {"mu1", e.mu1, s.mu1, 0.1},
+        {"rho1", e.rho1, s.rho1, 0.1},
+        {"beta1", e.beta1, s.beta1, 0.1},
+        {"t2In", e.t2In, s.t2In, 0.1},
+        {"t2Out", e.t2Out, s.t2Out, 0.1},
+        {"t2Mean", e.t2Mean, s.t2Mean, 0.1},
+        {"cp2", e.cp2, s.cp2, 0.1},
+        {"lambda2", e.lambda2, s.lambda2, 0.1},
+        {"mu2", e.mu2, s.mu2, 0.1},
+        {"rho2", e.rho2, s.rho2, 0.1},
+        {"beta2", e.beta2, s.beta2, 0.1},
+    }};
+}
+
+}  // namespace
+
 bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s) {
-    struct Test {
-        float entered, reference;
-        double tolerance;
-    };
-    // In this order; the first failure ends the tests. The mean specific heats are not compared.
-    const Test tests[22] = {
-        {e.g1, s.g1, 0.1},           {e.shellDiam, s.shellDiam, 0.1},
-        {e.DVN, s.dvnShown, 0.1},    {e.tubeCount, s.tubeCount, 0.1},
-        {e.DST, s.DST, 0.1},         {e.wallConductivity, s.wallConductivity, 0.2},
-        {e.t1In, s.t1In, 0.1},       {e.t1Out, s.t1Out, 0.1},
-        {e.t1Mean, s.t1Mean, 0.1},   {e.cp1, s.cp1, 0.1},
-        {e.lambda1, s.lambda1, 0.1}, {e.mu1, s.mu1, 0.1},
-        {e.rho1, s.rho1, 0.1},       {e.beta1, s.beta1, 0.1},
-        {e.t2In, s.t2In, 0.1},       {e.t2Out, s.t2Out, 0.1},
-        {e.t2Mean, s.t2Mean, 0.1},   {e.cp2, s.cp2, 0.1},
-        {e.lambda2, s.lambda2, 0.1}, {e.mu2, s.mu2, 0.1},
-        {e.rho2, s.rho2, 0.1},       {e.beta2, s.beta2, 0.1},
-    };
-    for (const Test& t : tests) {
+    // The first failure ends the tests.
+    for (const ToleranceTest& t : toleranceTests(e, s)) {
         if (!within(t.entered, t.reference, t.tolerance)) return false;
     }
     return true;
+}
+
+std::vector<std::string> fieldsOutsideTolerance(const StudentEntries& e, const DesignState& s) {
+    std::vector<std::string> outside;
+    for (const ToleranceTest& t : toleranceTests(e, s)) {
+        // Unchecked: a test that the dialog never reached must not stop the program.
+        const double deviation = std::fabs((double(t.entered) - double(t.reference)) / double(t.reference));
+        if (!(deviation <= t.tolerance)) outside.emplace_back(t.name);
+    }
+    return outside;
 }
 
 Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code) {
@@ -188,6 +220,7 @@ AreaResult checkArea(DesignState& s, Console& con) {
     con.setColor(14, 4);
     con.locate(10, 10);
     const float areaEntry = con.inputNumber(kQuestion);
+    s.areaEntry = areaEntry;
     if (areaEntry == 0) return AreaResult::Zero;
     // Every other entry, tiny and negative ones included, within 20 % of Fzad, strictly.
     if (std::fabs(checked::div(double(s.Fzad) - double(areaEntry), double(s.Fzad))) < 0.2) {

@@ -1,7 +1,9 @@
 // The student's entry form with its tolerance tests and the instructor override, and the area check.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "dialog/step.h"
@@ -20,6 +22,9 @@ struct StudentEntries {
 // The 22 tolerance tests in their order: true when every one passes. Needs the references in the
 // state (computeMeanTemperatureDifference and interpolateProperties already run).
 bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s);
+// The names of the cells ("g1", "t1Mean", …) whose values are outside their tolerance, every one of
+// them, in the order of the tests; empty when the form passes.
+std::vector<std::string> fieldsOutsideTolerance(const StudentEntries& e, const DesignState& s);
 
 // The form, the references, the tests and the hidden override entry. Returns TaskDecoding (accepted
 // or override) or RepeatQuestion.

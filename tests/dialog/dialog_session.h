@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "dialog/dialog.h"
 #include "dialog/dialog_steps.h"
+#include "solve/roads.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 
@@ -79,6 +81,33 @@ struct Session {
     InProcessCodeChecker code{OverrideCode{}};  // no code: every hidden entry is refused
     DialogSteps steps{s, con, code};
     Step last = Step::End;
+};
+
+inline std::string typed(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g\n", double(v));
+    return buf;
+}
+
+// The keys of a form filled with the references of the task, every correction question answered "n".
+inline std::string formWithReferences(const DesignState& r, const std::string& nameAndGroup = "Ivanov\nT-1\n") {
+    std::string k = nameAndGroup;
+    for (float v : {r.g1, r.shellDiam, r.dvnShown, r.tubeCount, r.DST, r.wallConductivity}) k += typed(v);
+    k += "n\n";
+    for (float v : {r.t1In, r.t1Out, 1.0f, r.t1Mean, r.cp1, r.lambda1, r.mu1, r.rho1, r.beta1}) k += typed(v);
+    k += "n\n";
+    for (float v : {r.t2In, r.t2Out, 1.0f, r.t2Mean, r.cp2, r.lambda2, r.mu2, r.rho2, r.beta2}) k += typed(v);
+    k += "n\n";
+    return k;
+}
+
+// The state and the references of a verified task, computed on the side.
+struct Reference {
+    explicit Reference(float variant) {
+        SilentReport report;
+        runStudentRoad(result, report, variant, &references);
+    }
+    DesignState result, references;
 };
 
 inline std::string q(const char* utf8) {

@@ -8,37 +8,9 @@
 #include "base/cp866.h"
 #include "console/console.h"
 #include "dialog_session.h"
-#include "solve/roads.h"
 
 namespace kelm {
 namespace {
-
-std::string typed(float v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g\n", double(v));
-    return buf;
-}
-
-// The keys of a form filled with the references of the task, every correction question answered "n".
-std::string formWithReferences(const DesignState& r) {
-    std::string k = "Ivanov\nT-1\n";
-    for (float v : {r.g1, r.shellDiam, r.dvnShown, r.tubeCount, r.DST, r.wallConductivity}) k += typed(v);
-    k += "n\n";
-    for (float v : {r.t1In, r.t1Out, 1.0f, r.t1Mean, r.cp1, r.lambda1, r.mu1, r.rho1, r.beta1}) k += typed(v);
-    k += "n\n";
-    for (float v : {r.t2In, r.t2Out, 1.0f, r.t2Mean, r.cp2, r.lambda2, r.mu2, r.rho2, r.beta2}) k += typed(v);
-    k += "n\n";
-    return k;
-}
-
-// The state and the references of a verified task, computed on the side.
-struct Reference {
-    explicit Reference(float variant) {
-        SilentReport report;
-        runStudentRoad(result, report, variant, &references);
-    }
-    DesignState result, references;
-};
 
 bool rowIsBlank(const Session& t, int row, int from, int to) {
     for (int c = from; c <= to; ++c)
