@@ -319,9 +319,12 @@ void printTable(const SolvedVariant& r, std::string& out) {
     out += "\n";
     if (!r.computed) return;
 
-    const Range area = acceptedAreas(s.Fzad);
-    out += "Student's area: accepted from " + number(area.min) + " to " + number(area.max) +
-           " m² (and any entry below 0.0011 other than 0)\n\n";
+    // The demonstration asks for no area.
+    if (r.variant != 849) {
+        const Range area = acceptedAreas(s.Fzad);
+        out += "Student's area: accepted from " + number(area.min) + " to " + number(area.max) +
+               " m² (every other nonzero entry is refused; 0 asks for new data)\n\n";
+    }
     out += "  " + pad("quantity", 30) + pad("unit", 10) + pad("given", 32) + "best\n";
     for (const DesignRow& row : kDesignRows) {
         std::string given = row.given ? pad(row.givenName, 16) + shortNumber(s.*row.given) : std::string();

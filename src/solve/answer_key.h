@@ -33,7 +33,7 @@ struct AcceptedRange {
     float min = 0, max = 0;
 };
 AcceptedRange acceptedEntries(float reference, double tolerance);
-// The student's areas (from 0.0011 m² up) that pass |(Fzad - area) / Fzad| < 0.2.
+// The student's areas that pass |(Fzad - area) / Fzad| < 0.2 (every nonzero entry is compared).
 AcceptedRange acceptedAreas(float fzad);
 
 // The 22 compared entries in the order of the tests, with the reference of each (taken from a state

@@ -78,6 +78,16 @@ TEST(AnswerKey, TableOfOneVariant) {
     for (const char* part : {"Variant 213", "status: ok", "БЕНЗОЛ", "t1Mean", "121.679192", "Fzad", "Fopt",
                              "kg/s", "m²", "grid restarts 0"})
         EXPECT_NE(out.find(part), std::string::npos) << part;
+    // The area line says what the dialog does with every entry.
+    const size_t area = out.find("Student's area: accepted from ");
+    ASSERT_NE(area, std::string::npos) << out;
+    const std::string rule = " m² (every other nonzero entry is refused; 0 asks for new data)\n";
+    EXPECT_EQ(out.find(rule, area), out.find('\n', area) + 1 - rule.size()) << out.substr(area, 120);
+    EXPECT_EQ(out.find("0.0011"), std::string::npos);
+    // The demonstration asks for no area: its table has no area line.
+    const std::string demo = answerKey({849}, false);
+    EXPECT_NE(demo.find("Fzad"), std::string::npos);
+    EXPECT_EQ(demo.find("Student's area"), std::string::npos) << demo;
 }
 
 }  // namespace
