@@ -365,28 +365,32 @@ TEST(WindowE2E, CursorBlinksAtTheEntry) {
 // that it needs a terminal.
 TEST(WindowE2E, WithoutADisplayNoWindowOpens) {
     struct Case {
+        const char* env;
         const char* args;
         int status;
         const char* message;
     };
     const Case cases[] = {
-        {"--window", 70, "kelm: cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY)\n"},
-        {"", 1, "kelm: needs a terminal for its standard input and output\n"},
+        {"", "--window", 70, "kelm: cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY)\n"},
+        {"", "", 1, "kelm: needs a terminal for its standard input and output\n"},
+        {"DISPLAY=:9999", "--window", 70, "kelm: cannot open a window on the display :9999 ("},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(std::string(c.env) + " " + c.args);
         const std::string err =
             std::filesystem::temp_directory_path() / ("kelm-window-err-" + std::to_string(getpid()));
+        // Neither XDG_RUNTIME_DIR, which the Wayland client library asks for, nor a sound card.
         const std::string cmd =
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER XDG_RUNTIME_DIR=/nonexistent "
-            "KELM_CONFIG=/nonexistent/kelm-config timeout 20 " +
-            std::string(KELM_BINARY) + " " + c.args + " </dev/null >/dev/null 2>" + err;
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR " + std::string(c.env) +
+            " KELM_CONFIG=/nonexistent/kelm-config timeout 20 " + std::string(KELM_BINARY) + " " + c.args +
+            " </dev/null >/dev/null 2>" + err;
         const int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st));
         EXPECT_EQ(WEXITSTATUS(st), c.status);
-        // Libraries may add their own lines (a sound library without a card); the program's is one.
+        // One line, the program's own: no library speaks before it.
         const std::string text = fileText(err);
-        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         std::filesystem::remove(err);
     }
 }

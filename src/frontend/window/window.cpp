@@ -160,11 +160,27 @@ WindowDisplay::WindowDisplay(WindowOptions options)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Whole factors only, and never a blurred pixel.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // Without a display nothing is tried: the drivers SDL would probe write lines of their own (the
+    // Wayland client library about XDG_RUNTIME_DIR), and the user is to read one line, the program's.
+    // With only an X display, only X is tried.
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    std::string where;
+    if (!(asked && *asked)) {
+        const auto named = [](const char* var) {
+            const char* v = SDL_getenv(var);
+            return v && *v;
+        };
+        if (!named("DISPLAY") && !named("WAYLAND_DISPLAY"))
+            throw std::runtime_error("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY)");
+        if (!named("WAYLAND_DISPLAY")) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+            where = std::string("on the display ") + SDL_getenv("DISPLAY") + " ";
+        }
+    }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+        throw std::runtime_error("cannot open a window " + where + "(" + SDL_GetError() + ")");
     // Without a display SDL falls back on drivers that show nothing; they serve only when asked for.
     const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
         !(asked && *asked)) {
         SDL_Quit();
