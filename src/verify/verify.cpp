@@ -155,7 +155,7 @@ std::vector<std::string> fieldsOutsideTolerance(const StudentEntries& e, const D
     return outside;
 }
 
-Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code) {
+FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code) {
     static const std::string kWrongData =
         cp866(" НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ ИЛИ ВВЕДЕНЫ С ОШИБКАМИ ИСХОДНЫЕ ДАННЫЕ");
 
@@ -189,7 +189,7 @@ Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker&
         s.variantNo = store(double(s.variantNo) + 1000);
         con.setColor(1, 3);
         con.clearScreen();
-        return Step::TaskDecoding;
+        return FormVerdict::Accepted;
     }
 
     con.setColor(1, 3);
@@ -208,9 +208,9 @@ Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker&
     if (code.check(s.overrideEntry) == CodeVerdict::Accepted) {
         s.variantNo = store(double(s.variantNo) + 1000);
         s.stageMark = 2000;
-        return Step::TaskDecoding;
+        return FormVerdict::Overridden;
     }
-    return Step::RepeatQuestion;
+    return FormVerdict::Refused;
 }
 
 AreaResult checkArea(DesignState& s, Console& con) {

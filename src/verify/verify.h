@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "dialog/step.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 
@@ -26,9 +25,16 @@ bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s);
 // them, in the order of the tests; empty when the form passes.
 std::vector<std::string> fieldsOutsideTolerance(const StudentEntries& e, const DesignState& s);
 
-// The form, the references, the tests and the hidden override entry. Returns TaskDecoding (accepted
-// or override) or RepeatQuestion.
-Step verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code);
+// What became of a student's form.
+enum class FormVerdict {
+    Accepted,    // every value within its tolerance
+    Overridden,  // refused, and the instructor's code typed at the hidden entry
+    Refused,     // refused, and no right code
+};
+
+// The form, the references, the tests and the hidden override entry. An accepted or overridden form
+// leaves the state marked for the task's decoding (variantNo + 1000; stageMark 2000 for the override).
+FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code);
 
 enum class AreaResult { Accepted, Zero, Rejected };
 AreaResult checkArea(DesignState& s, Console& con);

@@ -380,10 +380,9 @@ TEST(WindowE2E, WithoutADisplayNoWindowOpens) {
         const std::string err =
             std::filesystem::temp_directory_path() / ("kelm-window-err-" + std::to_string(getpid()));
         // Neither XDG_RUNTIME_DIR, which the Wayland client library asks for, nor a sound card.
-        const std::string cmd =
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR " + std::string(c.env) +
-            " KELM_CONFIG=/nonexistent/kelm-config timeout 20 " + std::string(KELM_BINARY) + " " + c.args +
-            " </dev/null >/dev/null 2>" + err;
+        const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR " +
+                                std::string(c.env) + " KELM_CONFIG=/nonexistent/kelm-config timeout 20 " +
+                                std::string(KELM_BINARY) + " " + c.args + " </dev/null >/dev/null 2>" + err;
         const int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st));
         EXPECT_EQ(WEXITSTATUS(st), c.status);

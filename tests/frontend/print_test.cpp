@@ -114,9 +114,9 @@ TEST(PrintText, CharactersInTheirBackgroundsColourAreBlanks) {
         int fg, bg;
         bool blink, kept;
     } cases[] = {
-        {3, 3, false, false}, {3, 3, true, false}, {0, 0, false, false}, {7, 7, false, false},
+        {3, 3, false, false}, {3, 3, true, false},   {0, 0, false, false}, {7, 7, false, false},
         {11, 3, false, true}, {3, 11, false, false},  // the background is taken modulo 8
-        {1, 3, true, true},   {8, 0, false, true},    {15, 7, false, true},
+        {1, 3, true, true},   {8, 0, false, true},   {15, 7, false, true},
     };
     int col = 1;
     std::string expected;

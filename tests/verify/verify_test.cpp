@@ -155,7 +155,7 @@ struct FormRun {
     ScriptKeyboard keys;
     Console con{display, keys, std::chrono::microseconds(0)};
     StudentEntries entries;
-    std::optional<Step> run(DesignState& s, const std::string& script, const OverrideCode& code) {
+    std::optional<FormVerdict> run(DesignState& s, const std::string& script, const OverrideCode& code) {
         keys.append(script);
         try {
             InProcessCodeChecker checker(code);
@@ -274,9 +274,10 @@ TEST_F(Form, CorrectionLoopsRedrawTheirBlock) {
 TEST_F(Form, CorrectValuesAreAcceptedAndMarkTheTaskVerified) {
     Task213 t;
     FormRun f;
-    const std::optional<Step> step = f.run(t.s, t.block1 + "n\n" + t.block2 + "n\n" + t.block3 + "n\n", code);
+    const std::optional<FormVerdict> step =
+        f.run(t.s, t.block1 + "n\n" + t.block2 + "n\n" + t.block3 + "n\n", code);
     ASSERT_TRUE(step);
-    EXPECT_EQ(*step, Step::TaskDecoding);
+    EXPECT_EQ(*step, FormVerdict::Accepted);
     EXPECT_EQ(t.s.variantNo, 1213);
     EXPECT_EQ(t.s.stageMark, 213);
     EXPECT_TRUE(f.keys.exhausted());
@@ -307,14 +308,14 @@ TEST_F(Form, RejectionHidesTheInstructorEntry) {
 TEST_F(Form, TheOverrideCodeIsComparedExactly) {
     struct Case {
         const char* typed;
-        Step step;
+        FormVerdict step;
         float variantNo, stageMark;
         bool unusableConfig = false;  // a config file that cannot be read: every code is wrong
     };
     const Case cases[] = {
-        {"QjQ\n", Step::TaskDecoding, 1213, 2000},       {"qjq\n", Step::RepeatQuestion, 213, 213},
-        {"QJQ\n", Step::RepeatQuestion, 213, 213},       {"\n", Step::RepeatQuestion, 213, 213},
-        {"QjQ\n", Step::RepeatQuestion, 213, 213, true},
+        {"QjQ\n", FormVerdict::Overridden, 1213, 2000},  {"qjq\n", FormVerdict::Refused, 213, 213},
+        {"QJQ\n", FormVerdict::Refused, 213, 213},       {"\n", FormVerdict::Refused, 213, 213},
+        {"QjQ\n", FormVerdict::Refused, 213, 213, true},
     };
     for (const auto& c : cases) {
         Task213 t;
@@ -322,7 +323,7 @@ TEST_F(Form, TheOverrideCodeIsComparedExactly) {
         std::string block3 = t.block3;
         block3.insert(0, "0\n");  // t2In typed as 0, and every later cell one row down
         block3.erase(block3.rfind('\n', block3.size() - 2) + 1);
-        const std::optional<Step> step =
+        const std::optional<FormVerdict> step =
             f.run(t.s, t.block1 + "n\n" + t.block2 + "n\n" + block3 + "n\n" + c.typed,
                   c.unusableConfig ? OverrideCode::refuseAll("unreadable") : code);
         ASSERT_TRUE(step) << c.typed;
@@ -340,15 +341,15 @@ TEST_F(Form, ARussianOverrideCodeIsTypedInRussian) {
     setenv("KELM_CONFIG", config.c_str(), 1);
     ASSERT_EQ(storeOverrideCode("Ключ-9"), std::nullopt);
     const OverrideCode russian = OverrideCode::load();
-    for (const auto& [typed, step] : {std::pair{"Ключ-9\n", Step::TaskDecoding},
-                                      {"ключ-9\n", Step::RepeatQuestion},
-                                      {"Kluch-9\n", Step::RepeatQuestion}}) {
+    for (const auto& [typed, step] : {std::pair{"Ключ-9\n", FormVerdict::Overridden},
+                                      {"ключ-9\n", FormVerdict::Refused},
+                                      {"Kluch-9\n", FormVerdict::Refused}}) {
         Task213 t;
         FormRun f;
         std::string block3 = t.block3;
         block3.insert(0, "0\n");  // t2In typed as 0: the values are refused
         block3.erase(block3.rfind('\n', block3.size() - 2) + 1);
-        const std::optional<Step> got =
+        const std::optional<FormVerdict> got =
             f.run(t.s, t.block1 + "n\n" + t.block2 + "n\n" + block3 + "n\n" + cp866(typed), russian);
         ASSERT_TRUE(got) << typed;
         EXPECT_EQ(*got, step) << typed;

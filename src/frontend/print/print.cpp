@@ -82,7 +82,7 @@ int publish(Part& part, const std::string& path) {
 SavedScreen failed(int err, std::string where) {
     SavedScreen s;
     s.error = err;
-    struct stat st{};
+    struct stat st {};
     s.folderExists = ::stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     s.where = std::move(where);
     return s;
@@ -108,7 +108,8 @@ std::string printStem(std::string_view label, const std::tm& t) {
     std::string digits;
     for (size_t i = 0; i < label.size() && digits.size() < 12; ++i) {
         const char c = label[i];
-        if (digit(c) || (c == '.' && i > 0 && digit(label[i - 1]) && i + 1 < label.size() && digit(label[i + 1])))
+        if (digit(c) ||
+            (c == '.' && i > 0 && digit(label[i - 1]) && i + 1 < label.size() && digit(label[i + 1])))
             digits += c;
     }
     if (!digits.empty() && digits.back() == '.') digits.pop_back();
