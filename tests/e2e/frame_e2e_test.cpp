@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tmux_session.h"
@@ -280,12 +281,22 @@ TEST(FrameE2E, ATerminalWithoutCursorAddressingIsRefused) {
 }
 
 // A window below 80×25 gets the message until it is made large enough; then the program goes on
-// with its screen redrawn, also after later changes of size.
+// with its screen redrawn, also after later changes of size. A key typed meanwhile is refused with a
+// beep (one for a Russian letter or an arrow key too) and is no answer.
 TEST(FrameE2E, SmallTerminalWaitsUntilLargeEnough) {
     TmuxSession t(SessionOptions().size(60, 20));
     ASSERT_TRUE(t.waitFor("слишком мало")) << t.dump();
     EXPECT_TRUE(t.waitFor("60×20")) << t.dump();
-    t.sendKeys("n\r");  // keys typed meanwhile are not answers
+    int bells = t.bells();
+    for (const char* key : {"n", "ы", "Enter", "Up"}) {
+        if (std::string_view(key).size() > 2)
+            t.sendKey(key);
+        else
+            t.sendKeys(key);
+        EXPECT_TRUE(t.waitForBells(++bells)) << key;
+        std::this_thread::sleep_for(300ms);  // no second bell for the same key
+        EXPECT_EQ(t.bells(), bells) << key;
+    }
     t.resize(79, 30);
     EXPECT_TRUE(t.waitFor("79×30")) << t.dump();
     t.resize(80, 25);

@@ -172,7 +172,12 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
         std::ofstream conf(dir_ + "/tmux.conf");
         conf << "set -g status off\n"
                 "set -g remain-on-exit on\n"
-                "set -g history-limit 0\n";
+                "set -g history-limit 0\n"
+                // Every bell the program rings is counted in a file (bells()).
+                "set -g monitor-bell on\n"
+                "set -g bell-action any\n"
+                "set-hook -g alert-bell 'run-shell \"echo >> "
+             << dir_ << "/bells\"'\n";
     }
     // The program runs without any locale variables: its UTF-8 output must not depend on them.
     // The shell around the program survives the program's interrupt and stays on, so that the
@@ -196,6 +201,22 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
            shellQuote(dir_ + "/status") + "; exec sleep 600";
     tmux({"-f", dir_ + "/tmux.conf", "new-session", "-d", "-s", "kelm", "-x", std::to_string(cols_), "-y",
           std::to_string(rows_), "sh -c " + shellQuote(cmd)});
+}
+
+int TmuxSession::bells() const {
+    std::ifstream in(dir_ + "/bells");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+}
+
+bool TmuxSession::waitForBells(int count, std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (bells() < count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::vector<std::string> TmuxSession::printedFiles() const {

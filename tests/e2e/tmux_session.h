@@ -104,6 +104,9 @@ class TmuxSession {
     // The folder where the program saves its screens (KELM_PRINT_DIR), and the names in it, sorted.
     const std::string& printFolder() const { return printDir_; }
     std::vector<std::string> printedFiles() const;
+    // The bells the program has rung so far, and a wait until there are `count` of them.
+    int bells() const;
+    bool waitForBells(int count, std::chrono::milliseconds timeout = 10s) const;
 
   private:
     std::string tmux(const std::vector<std::string>& args, bool check = true) const;

@@ -336,7 +336,15 @@ void TerminalDisplay::waitUntilLargeEnough() {
         const int lines = LINES;
         while (COLS == cols && LINES == lines) {
             if (interruptRequested()) throw ProgramInterrupted();
-            readRaw(kPollMs);  // the resize key brings the new size; other keys are dropped
+            // The resize key brings the new size. Any other key is refused aloud, since the student
+            // cannot see where it would go: one beep for what came with it (the bytes of one
+            // character, or of one key's escape sequence), and nothing of it is kept.
+            const auto key = readRaw(kPollMs);
+            if (key && !(key->isFunctionKey && key->code == KEY_RESIZE)) {
+                while (const auto more = readRaw(0))
+                    if (more->isFunctionKey && more->code == KEY_RESIZE) break;
+                beep();
+            }
             if (inputEnded_) throw ProgramInterrupted();
             followTerminalSize();
         }

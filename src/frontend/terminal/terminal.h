@@ -8,7 +8,8 @@
 // next output, and a key wait or a pause ends at once. A SIGHUP that the program was started with
 // ignored (nohup) stays ignored; Ctrl+Z does nothing where the process group cannot be stopped (a
 // session leader's group, as in `ssh -t host kelm`). A terminal smaller than 80×25 gets a message and
-// the program waits there until it is large enough; a resize redraws the screen.
+// the program waits there until it is large enough, refusing every key typed meanwhile with a beep;
+// a resize redraws the screen.
 //
 // With GraphicsProtocol::Auto the terminal is asked for its device attributes at start-up without
 // waiting for the answer: the first screen goes out at once, the answer is taken out of the keys when
