@@ -187,6 +187,18 @@ TEST(TerminalPictureE2E, SixelChartInXterm) {
                      "sixel", {});
 }
 
+// xterm where programs may not change its colours (allowColorOps off: the default background stays
+// the terminal's white): the cells the picture leaves free are the chart's blue all the same. No
+// border, which only the terminal's own background could colour.
+TEST(TerminalPictureE2E, SixelChartInXtermWithoutColourOperations) {
+    chartInATerminal(800, 500,
+                     {"xterm", "-ti", "vt340", "-xrm", "XTerm*decTerminalID: vt340", "-xrm",
+                      "XTerm*numColorRegisters: 256", "-xrm", "XTerm*allowColorOps: false", "-fn",
+                      "-misc-fixed-medium-r-normal--20-200-75-75-c-100-iso10646-1", "-geometry", "80x25+0+0",
+                      "-b", "0", "-bw", "0", "-e"},
+                     "sixel", {});
+}
+
 // kitty, drawn by OpenGL in software (Mesa's llvmpipe), its window as large as the screen.
 TEST(TerminalPictureE2E, KittyChartInKitty) {
     chartInATerminal(804, 504,

@@ -249,6 +249,30 @@ TEST(SixelPicture, SizeKeepsTheProportionsInWholeBands) {
     }
 }
 
+// The cells a picture in 80 × 24 cells covers whole: the rest is painted in the chart's background.
+TEST(GraphicsView, CellsThePictureCoversWhole) {
+    struct Case {
+        GraphicsProtocol protocol;
+        int cellWidth, cellHeight;  // 0: not told
+        GraphicsView::CellArea covered;
+    };
+    const Case cases[] = {
+        {GraphicsProtocol::Sixel, 0, 0, {74, 23}},    // 595 × 372 pixels in cells of 8 × 16
+        {GraphicsProtocol::Sixel, 10, 20, {74, 23}},  // 748 × 468
+        {GraphicsProtocol::Kitty, 0, 0, {80, 24}},    // the terminal fits the picture to the cells
+        {GraphicsProtocol::Kitty, 10, 20, {76, 24}},  // 768 × 480
+        {GraphicsProtocol::Kitty, 8, 16, {76, 24}},   // 614 × 384
+        {GraphicsProtocol::Symbols, 8, 16, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        GraphicsView view(c.protocol);
+        view.setCellPixels(c.cellWidth, c.cellHeight);
+        const GraphicsView::CellArea got = view.coveredCells(80, 24);
+        EXPECT_EQ(got, c.covered) << c.cellWidth << "x" << c.cellHeight << ": " << got.cols << "x"
+                                  << got.rows;
+    }
+}
+
 // The chart's sixel picture holds exactly the screen's pixels, scaled by nearest neighbour, in the
 // four colours of the palette set in its own registers.
 TEST(SixelPicture, TheScreenInItsOwnColours) {

@@ -295,12 +295,14 @@ TEST(TerminalDisplay, WritesUnicodeCharactersInThePaletteColours) {
 }
 
 // The chart as a picture: sent from the top left corner with the cursor saved and restored around
-// it; a kitty picture is taken away when the text screen comes back.
+// it, the cells it does not cover whole painted in the chart's blue before it; a kitty picture is
+// taken away when the text screen comes back.
 TEST(TerminalDisplay, ChartPictureForSixelAndKittyTerminals) {
     const struct {
         GraphicsProtocol protocol;
         const char* pictureStart;
-    } cases[] = {{GraphicsProtocol::Kitty, "\x1b_Ga=T"}, {GraphicsProtocol::Sixel, "\x1bP"}};
+        int coveredCols, coveredRows;  // of 8 × 16 cells, the size assumed when the terminal tells none
+    } cases[] = {{GraphicsProtocol::Kitty, "\x1b_Ga=T", 80, 24}, {GraphicsProtocol::Sixel, "\x1bP", 74, 23}};
     for (const auto& c : cases) {
         FakeTerminal pty;
         TerminalDisplay display(c.protocol, pty.out(), pty.in(), "xterm-256color");
@@ -313,16 +315,34 @@ TEST(TerminalDisplay, ChartPictureForSixelAndKittyTerminals) {
         std::string out = pty.waitForOutput(
             "\x1b"
             "8");
-        const size_t home = out.find(
+        const size_t saved = out.find(
             "\x1b"
-            "7\x1b[1;1H");
-        ASSERT_NE(home, std::string::npos) << testing::PrintToString(out);
-        EXPECT_EQ(out.find(c.pictureStart, home), home + 8) << testing::PrintToString(out.substr(home, 40));
+            "7");
+        ASSERT_NE(saved, std::string::npos) << testing::PrintToString(out);
+        const size_t home = out.find(std::string("\x1b[0m\x1b[1;1H") + c.pictureStart, saved);
+        ASSERT_NE(home, std::string::npos) << testing::PrintToString(out.substr(saved, 200));
+        // Between them, every cell not covered whole, and no other.
+        const std::string around = out.substr(saved + 2, home - saved - 2);
+        std::string expected = "\x1b[0;48;2;0;0;170m";
+        for (int row = 1; row <= 25; ++row) {
+            const int from = row <= c.coveredRows ? c.coveredCols + 1 : 1;
+            if (from <= 80)
+                expected += "\x1b[" + std::to_string(row) + ";" + std::to_string(from) + "H" +
+                            std::string(81 - from, ' ');
+        }
+        EXPECT_EQ(around, expected);
         // The window's default background is the chart's blue while the picture shows, and the
         // terminal's own again on the text screen.
         const size_t blue = out.find("\x1b]11;rgb:00/00/aa\x1b\\");
         EXPECT_NE(blue, std::string::npos);
         EXPECT_LT(blue, home);
+        // A new frame of the chart leaves the painted cells alone.
+        con.line(0, 199, 319, 0, 2);
+        con.present();
+        display.sleepFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(display.chartRenders(), 2);
+        out = pty.output();
+        EXPECT_EQ(out.find("48;2;", home), std::string::npos);
         con.setTextMode();
         con.printText("back");
         con.present();

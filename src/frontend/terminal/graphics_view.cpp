@@ -425,6 +425,21 @@ std::string GraphicsView::renderPixels(const Console& console, int cols, int row
     return encodeSixel(scaledColours(console, size.width, size.height), size.width, size.height, palette);
 }
 
+GraphicsView::CellArea GraphicsView::coveredCells(int cols, int rows) const {
+    if (cols <= 0 || rows <= 0 || !usesPixels()) return {};
+    int width = 0, height = 0;
+    if (protocol_ == GraphicsProtocol::Kitty) {
+        if (!cellSizeKnown_) return {cols, rows};  // the terminal fits the picture to the cells
+        height = std::min(rows * cellHeight_, cols * cellWidth_ * kHeight / kWidth);
+        width = std::max(1, height * kWidth / kHeight);
+    } else {
+        const SixelSize size = sixelPictureSize(cols * cellWidth_, rows * cellHeight_ - cellHeight_ / 2);
+        width = size.width;
+        height = size.height;
+    }
+    return {std::min(cols, width / cellWidth_), std::min(rows, height / cellHeight_)};
+}
+
 SixelSize sixelPictureSize(int widthPx, int heightPx) {
     // Height in whole bands of 6 rows; width by the proportions 320:200 of the screen.
     int height = std::min(heightPx / 6 * 6, widthPx * kHeight / kWidth);

@@ -81,6 +81,14 @@ class GraphicsView {
     // picture is the 320×200 screen at the largest size (sixelPictureSize) of the cells that stays
     // half a cell above their last row, so that the terminal does not scroll.
     std::string renderPixels(const Console& console, int cols, int rows) const;
+    // The cells that the picture of renderPixels(…, cols, rows) covers whole, from the top left
+    // corner: the rest of the cols × rows cells shows what lies under the picture.
+    struct CellArea {
+        int cols = 0;
+        int rows = 0;
+        bool operator==(const CellArea&) const = default;
+    };
+    CellArea coveredCells(int cols, int rows) const;
 
   private:
     GraphicsProtocol protocol_;

@@ -472,6 +472,7 @@ void TerminalDisplay::draw(bool full) {
     if (full) {
         erase();
         clearok(curscr, TRUE);
+        paintedAround_ = -1;
     }
     if (shown_.mode == ScreenMode::Text) {
         if (pictureShown_ && view_.protocol() == GraphicsProtocol::Kitty) {
@@ -554,13 +555,36 @@ void TerminalDisplay::drawGraphics() {
     wmove(stdscr, shown_.cursorRow - 1, 2 * shown_.cursorCol - 2);
 }
 
+// The cells of the 80×25 that the picture does not cover whole (its last column and row, the bottom
+// row) in the chart's background colour as well, in direct colour so that they are the picture's own
+// blue: the terminal's default background (OSC 11) is the chart's only where the terminal lets
+// programs change its colours. Curses has them as blanks and never writes them while the picture
+// shows, so that they are painted once after each full drawing of the cells.
+void TerminalDisplay::paintAroundPicture(GraphicsView::CellArea covered) {
+    const int colour = console_->graphics().background;
+    if (paintedAround_ == colour) return;
+    const Rgb rgb = textPaletteRgb(colour);
+    char sgr[32];
+    std::snprintf(sgr, sizeof sgr, "\x1b[0;48;2;%d;%d;%dm", rgb.r, rgb.g, rgb.b);
+    std::string out = sgr;
+    for (int row = 1; row <= kNeedRows; ++row) {
+        const int from = row <= covered.rows ? covered.cols + 1 : 1;
+        if (from > kNeedCols) continue;
+        out += "\x1b[" + std::to_string(row) + ";" + std::to_string(from) + "H";
+        out.append(static_cast<size_t>(kNeedCols - from + 1), ' ');
+    }
+    out += "\x1b[0m";
+    std::fwrite(out.data(), 1, out.size(), out_);
+    paintedAround_ = colour;
+}
+
 // The picture goes out after curses has drawn the cells, from the top left corner; the cursor is
 // saved and restored around it, so that curses' idea of the cursor stays true.
 void TerminalDisplay::sendPicture() {
-    static constexpr char kSaveCursorAndGoHome[] =
+    static constexpr char kSaveCursor[] =
         "\x1b"
-        "7"
-        "\x1b[1;1H";
+        "7";
+    static constexpr char kGoHome[] = "\x1b[1;1H";
     static constexpr char kRestoreCursor[] =
         "\x1b"
         "8";
@@ -569,7 +593,9 @@ void TerminalDisplay::sendPicture() {
     // the message of a failed print, which a kitty picture would cover.
     const int rows = kNeedRows - 1;
     const std::string picture = view_.renderPixels(*console_, kNeedCols, rows);
-    std::fputs(kSaveCursorAndGoHome, out_);
+    std::fputs(kSaveCursor, out_);
+    paintAroundPicture(view_.coveredCells(kNeedCols, rows));
+    std::fputs(kGoHome, out_);
     std::fwrite(picture.data(), 1, picture.size(), out_);
     std::fputs(kRestoreCursor, out_);
     std::fflush(out_);

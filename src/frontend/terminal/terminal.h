@@ -129,6 +129,7 @@ class TerminalDisplay : public Display {
     // The chart screen through the graphics view: symbols in the cells, or a picture after them.
     void drawGraphics();
     void sendPicture();
+    void paintAroundPicture(GraphicsView::CellArea covered);
     // The terminal's default background: a colour of the text palette while a chart picture shows,
     // −1 for the terminal's own (restored on the way back to the text screen and on every way out).
     void setPictureBackground(int colour);
@@ -167,6 +168,7 @@ class TerminalDisplay : public Display {
     bool graphicsPending_ = false;
     bool pictureShown_ = false;
     int pictureBackground_ = -1;
+    int paintedAround_ = -1;  // the colour of the cells around the picture since the last full drawing
     std::chrono::steady_clock::time_point lastGraphicsDraw_{};
     bool havePresented_ = false;
     bool drawnOnce_ = false;  // the terminal shows the model (no full redraw needed)
