@@ -1,4 +1,5 @@
 // kelm: the command line. Starts the interactive dialog on a terminal, or runs a subcommand.
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +11,13 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/fault.h"
-#include "base/output.h"
 #include "console/console.h"
 #include "dialog/dialog.h"
+#include "frontend/print/print.h"
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
 #include "solve/solve.h"
@@ -34,101 +35,80 @@ constexpr long kDefaultPauseStepUs = 182;
 enum ExitStatus : int {
     kExitOk = 0,
     kExitNoTerminal = 1,
-    kExitWriteError = 1,  // standard output did not take the text
-    kExitUsage = 2,
     kExitNumericFault = 3,
     kExitInternal = 70,
     kExitHangUp = 129,       // 128 + SIGHUP: also when the terminal went away without the signal
     kExitInterrupted = 130,  // 128 + SIGINT; SIGTERM and SIGHUP give 128 + their number
 };
 
-const char* const kUsage =
-    "Usage: kelm [--window] [--pause-step-us N] [--graphics MODE]\n"
-    "       kelm solve VARIANT|all [--json] [--chart FILE.png [--scale N]]\n"
-    "       kelm set-code\n"
-    "\n"
+const char* const kDescription =
     "Interactive teaching program: thermal and hydraulic design and optimization of a shell-and-tube\n"
-    "heat exchanger, on an 80x25 colour terminal.\n"
-    "\n"
-    "Options:\n"
-    "  --pause-step-us N  duration of one pause step in microseconds (default 182: one value of the\n"
-    "                     animated input-data screen takes about 0.1 s); 0 makes pauses take no time\n"
-    "  --graphics MODE    how the chart is drawn: auto, symbols, blocks, sixel or kitty (default auto)\n"
-    "  --window           in a window of its own (the default when standard input is not a terminal\n"
-    "                     and a display is there)\n"
-    "  --help             this text\n"
-    "  --version          the program's version\n"
-    "\n"
+    "heat exchanger, on an 80x25 colour terminal.";
+
+const char* const kFooter =
     "Ctrl+P or F12 saves the screen as kelm-VARIANT-YYYYMMDD-HHMMSS.txt and .png (the chart as .png)\n"
-    "in the working folder, or in the folder that the environment variable KELM_PRINT_DIR names.\n"
-    "\n"
-    "Subcommands:\n"
-    "  solve              the instructor's answer key for one variant (101-848, 849 the demonstration)\n"
-    "                     or for all of them; asks for the instructor code first\n"
-    "  set-code           sets the instructor override code (stored as a hash in the config file)\n"
+    "in the working folder, or in the folder that --print-dir or KELM_PRINT_DIR names.\n"
     "\n"
     "Exit status: 0 normal end, 1 no terminal, 2 wrong command line, 3 numeric fault,\n"
-    "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP or the terminal or the window closed, 143 SIGTERM.\n";
+    "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP or the terminal or the window closed, 143 SIGTERM.";
 
 struct Options {
     long pauseStepUs = kDefaultPauseStepUs;
     GraphicsProtocol graphics = GraphicsProtocol::Auto;
     bool window = false;
+    std::string printDir;
+    std::string config;  // --config or KELM_CONFIG: the override code's config file
 };
 
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "kelm: %s\nTry 'kelm --help'.\n", what.c_str());
-    return kExitUsage;
+// The options of the interactive program; a subcommand takes none of them.
+void addProgramOptions(CLI::App& app, Options& options) {
+    const std::vector<CLI::Option*> own = {
+        addValueOption(app, "--pause-step-us", "N",
+                   "duration of one pause step in microseconds (default 182: one value of the animated "
+                   "input-data screen takes about 0.1 s); 0 makes pauses take no time",
+                   "a number of microseconds (0 to 10000000)", [&options](const std::string& v) {
+                       const char* end = v.data() + v.size();
+                       const auto [ptr, ec] = std::from_chars(v.data(), end, options.pauseStepUs);
+                       return ec == std::errc() && ptr == end && options.pauseStepUs >= 0 &&
+                              options.pauseStepUs <= 10'000'000;
+                   }),
+        addValueOption(app, "--graphics", "MODE",
+                   "how the chart is drawn: auto, symbols, blocks, sixel or kitty (default auto)",
+                   "one of auto, symbols, blocks, sixel, kitty", [&options](const std::string& v) {
+                       const auto protocol = parseGraphicsProtocol(v);
+                       if (protocol) options.graphics = *protocol;
+                       return protocol.has_value();
+                   }),
+        app.add_flag("--window", options.window,
+                     "in a window of its own (the default when standard input is not a terminal and a "
+                     "display is there)")};
+    app.callback([&app, own] {
+        if (app.get_subcommands().empty()) return;
+        for (const CLI::Option* o : own)
+            if (o->count() > 0) usageError(o->get_name() + " is an option of the interactive program only");
+    });
+    app.add_option("--print-dir", options.printDir,
+                   "the folder where Ctrl+P and F12 save the screen (default: the working folder)")
+        ->type_name("DIR")
+        ->envname("KELM_PRINT_DIR");
 }
 
-bool parseCount(std::string_view text, long& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && value >= 0;
-}
-
-// Parses the options of the interactive program; returns an exit status when the program must end.
-std::optional<int> parseOptions(const std::vector<std::string>& args, Options& options) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-        }
-        const auto takeValue = [&]() -> std::optional<std::string> {
-            if (value) return value;
-            if (i + 1 < args.size()) return args[++i];
-            return std::nullopt;
-        };
-        if (name == "--help" || name == "-h") {
-            std::fputs(kUsage, stdout);
-            return finishStandardOutput("kelm") ? kExitOk : kExitWriteError;
-        }
-        if (name == "--version") {
-            std::printf("kelm %s\n", KELM_VERSION);
-            return finishStandardOutput("kelm") ? kExitOk : kExitWriteError;
-        }
-        if (name == "--pause-step-us") {
-            const auto v = takeValue();
-            if (!v || !parseCount(*v, options.pauseStepUs) || options.pauseStepUs > 10'000'000)
-                return usageError("--pause-step-us needs a number of microseconds (0 to 10000000)");
-            continue;
-        }
-        if (name == "--window" && !value) {
-            options.window = true;
-            continue;
-        }
-        if (name == "--graphics") {
-            const auto v = takeValue();
-            const auto protocol = v ? parseGraphicsProtocol(*v) : std::nullopt;
-            if (!protocol) return usageError("--graphics needs one of auto, symbols, blocks, sixel, kitty");
-            options.graphics = *protocol;
-            continue;
-        }
-        return usageError("unknown argument '" + args[i] + "'");
-    }
-    return std::nullopt;
+// The config file of the override code. A setuid or setgid kelm (the lab installation's) reads the
+// installation's file only: there the environment is not looked at and the option is refused.
+void addConfigOption(CLI::App& app, Options& options) {
+    const bool privileged = getauxval(AT_SECURE) != 0;
+    CLI::Option* config = addValueOption(
+        app, "--config", "FILE",
+        std::string("the config file of the instructor code (default ") + installationCodeFile() +
+            "; not for a setgid kelm)",
+        "a file name", [&options, privileged](const std::string& v) {
+            if (privileged)
+                usageError(std::string("--config is refused by a setuid or setgid kelm, which reads ") +
+                           installationCodeFile() + " only");
+            options.config = v;
+            return !v.empty();
+        });
+    if (!privileged) config->envname("KELM_CONFIG");
 }
 
 // Sets the effective and the saved group to the real one, so that a setgid kelm keeps no trace of its
@@ -217,20 +197,37 @@ int runWindow(const Options& options, CodeChecker& code) {
 
 int main(int argc, char** argv) {
     // The override code's config file is opened and read first of all, before the command line, the
-    // terminal or any other file: every command that checks a code uses this one reading.
-    const OverrideCode code = OverrideCode::load();
+    // terminal or any other file: every command that checks a code uses this one reading (another
+    // file named with --config is read after the group is given up).
+    OverrideCode code = OverrideCode::load();
+    std::string configPath = overrideCodeConfigPath();
     // The lab installation's binary is setgid kelm for that reading alone: the group is given up for
     // good before anything else happens.
     if (const auto err = giveUpSetgidGroup()) {
         std::fprintf(stderr, "kelm: %s\n", err->c_str());
         return kExitInternal;
     }
-    InProcessCodeChecker checker(code);
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "solve") return solveCommand({args.begin() + 1, args.end()}, checker);
-    if (!args.empty() && args[0] == "set-code") return setCodeCommand({args.begin() + 1, args.end()}, code);
+    CLI::App app(kDescription, "kelm");
+    app.formatter(helpFormatter());
+    app.set_help_flag("-h,--help", "this text");
+    app.set_version_flag("--version", std::string("kelm ") + KELM_VERSION, "the program's version");
+    app.allow_extras();
+    app.footer(kFooter);
     Options options;
-    if (const auto done = parseOptions(args, options)) return *done;
+    addProgramOptions(app, options);
+    addConfigOption(app, options);
+    InProcessCodeChecker checker(code);
+    CommandAction run;
+    addSolveCommand(app, run, checker);
+    addSetCodeCommand(app, run, code, configPath);
+    if (const auto done = parseCommandLine(app, argc, argv)) return *done;
+    if (!options.config.empty() && options.config != configPath) {
+        configPath = options.config;
+        code = OverrideCode::load(configPath);
+        checker = InProcessCodeChecker(code);
+    }
+    if (run) return run();
+    setPrintFolder(options.printDir);
     if (options.window ||
         windowWanted(isatty(STDIN_FILENO) != 0, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
         return runWindow(options, checker);

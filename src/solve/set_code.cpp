@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/command_line.h"
 #include "base/utf8_decoder.h"
 #include "solve/hidden_entry.h"
 #include "solve/solve.h"
@@ -23,19 +24,8 @@ std::optional<gid_t> readerGroup() {
     return std::nullopt;
 }
 
-}  // namespace
-
-int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& current) {
-    if (!args.empty()) {
-        std::fputs(
-            "usage: kelm set-code\n"
-            "Asks for the new instructor code twice (hidden on a terminal, otherwise two lines of\n"
-            "standard input) and stores its hash in the config file. Only root sets the\n"
-            "installation's file, /etc/kelm/override-code (root:kelm, mode 0640).\n",
-            stderr);
-        return args.front() == "--help" || args.front() == "-h" ? 0 : 2;
-    }
-    const std::string path = overrideCodeConfigPath();
+// Asks for the new code and stores its hash in the config file `path`.
+int setCode(const OverrideCode& current, const std::string& path) {
     const bool installation = path == installationCodeFile();
     const bool root = ::getuid() == 0 && ::geteuid() == 0;
     // The installation's code is the administrator's: anyone else is refused before a code is asked.
@@ -74,7 +64,7 @@ int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& cur
     }
     // The installation's file is root:kelm 0640: the setgid kelm of every user reads it, and no user.
     const std::optional<gid_t> readers = installation ? readerGroup() : std::nullopt;
-    if (const std::optional<std::string> err = storeOverrideCode(*first, readers)) {
+    if (const std::optional<std::string> err = storeOverrideCode(*first, readers, path)) {
         std::fprintf(stderr, "kelm set-code: %s; nothing changed\n", err->c_str());
         return 1;
     }
@@ -86,6 +76,19 @@ int setCodeCommand(const std::vector<std::string>& args, const OverrideCode& cur
             "user's kelm refuses every code; install the package, which makes the group\n",
             stderr);
     return 0;
+}
+
+}  // namespace
+
+void addSetCodeCommand(CLI::App& app, CommandAction& run, const OverrideCode& current, const std::string& path) {
+    CLI::App* cmd = app.add_subcommand("set-code", "sets the instructor override code (stored as a hash in the config file)");
+    cmd->footer(
+        "Asks for the new instructor code twice (hidden on a terminal, otherwise two lines of\n"
+        "standard input) and stores its hash in the config file. Only root sets the\n"
+        "installation's file, /etc/kelm/override-code (root:kelm, mode 0640).\n"
+        "Exit status: 0 stored, 1 nothing changed, 2 wrong command line, 4 the installation's file and\n"
+        "not run by root.");
+    cmd->callback([&run, &current, &path] { run = [&current, &path] { return setCode(current, path); }; });
 }
 
 }  // namespace kelm

@@ -2,11 +2,13 @@
 #include "solve/solve.h"
 
 #include <charconv>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "base/command_line.h"
 #include "base/cp866.h"
 #include "base/fault.h"
 #include "base/output.h"
@@ -40,7 +42,18 @@ struct SolveOptions {
     int chartScale = 3;
 };
 
-const char* kUsage = "usage: kelm solve VARIANT|all [--json] [--chart FILE.png [--scale N]]\n";
+// The variant a target names: digits only, the range checked on the whole number read.
+std::optional<float> variantNamed(const std::string& target) {
+    const char* first = target.data();
+    const char* last = first + target.size();
+    long v = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, v);
+    const bool number = ec == std::errc() && ptr == last && first != last && *first != '-';
+    const long hundred = v / 100, rest = v % 100;
+    const bool task = hundred >= 1 && hundred <= 8 && rest >= 1 && rest <= 48;
+    if (!number || !(task || v == 849)) return std::nullopt;
+    return static_cast<float>(v);
+}
 
 // Writes the chart of one solved variant as the dialog would draw it after the search.
 int writeChart(float variant, const SolveOptions& opt) {
@@ -62,78 +75,8 @@ int writeChart(float variant, const SolveOptions& opt) {
     return 0;
 }
 
-}  // namespace
-
-int solveCommand(const std::vector<std::string>& args, CodeChecker& code) {
-    SolveOptions opt;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--json") {
-            opt.json = true;
-        } else if (a == "--chart" || a == "--scale") {
-            if (i + 1 >= args.size()) {
-                std::fprintf(stderr, "kelm solve: %s needs a value\n%s", a.c_str(), kUsage);
-                return 2;
-            }
-            const std::string& value = args[++i];
-            if (a == "--chart") {
-                if (value.empty()) {
-                    std::fputs("kelm solve: --chart needs a file name\n", stderr);
-                    return 2;
-                }
-                opt.chartPath = value;
-            } else {
-                char* end = nullptr;
-                const long scale = std::strtol(value.c_str(), &end, 10);
-                if (*end != '\0' || scale < 1 || scale > 16) {
-                    std::fprintf(stderr, "kelm solve: --scale takes a whole number from 1 to 16\n");
-                    return 2;
-                }
-                opt.chartScale = static_cast<int>(scale);
-            }
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(kUsage, stdout);
-            return finishStandardOutput("kelm solve") ? 0 : 1;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "kelm solve: unknown option %s\n%s", a.c_str(), kUsage);
-            return 2;
-        } else if (opt.target.empty()) {
-            opt.target = a;
-        } else {
-            std::fprintf(stderr, "kelm solve: one variant or \"all\" only\n%s", kUsage);
-            return 2;
-        }
-    }
-    if (opt.target.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    if (!opt.chartPath.empty() && opt.target == "all") {
-        std::fputs("kelm solve: --chart takes one variant\n", stderr);
-        return 2;
-    }
-    std::vector<float> variants;
-    if (opt.target == "all") {
-        variants = allVariants();
-    } else {
-        // Digits only, and the range checked on the whole number read.
-        const char* first = opt.target.data();
-        const char* last = first + opt.target.size();
-        long v = 0;
-        const auto [ptr, ec] = std::from_chars(first, last, v);
-        const bool number = ec == std::errc() && ptr == last && first != last && *first != '-';
-        const long hundred = v / 100, rest = v % 100;
-        const bool task = hundred >= 1 && hundred <= 8 && rest >= 1 && rest <= 48;
-        if (!number || !(task || v == 849)) {
-            std::fprintf(
-                stderr,
-                "kelm solve: no variant %s (the tasks are 101–148, …, 801–848; 849 is the demonstration)\n",
-                opt.target.c_str());
-            return 2;
-        }
-        variants.push_back(static_cast<float>(v));
-    }
-
+// The answer key of `variants` behind the instructor code.
+int solve(const std::vector<float>& variants, const SolveOptions& opt, CodeChecker& code) {
     const std::optional<std::string> typed = readHiddenLine("Instructor code: ");
     const CodeVerdict verdict = typed ? code.check(heldAsTyped(*typed)) : CodeVerdict::Wrong;
     if (verdict == CodeVerdict::Unchecked) {
@@ -150,6 +93,49 @@ int solveCommand(const std::vector<std::string>& args, CodeChecker& code) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (!finishStandardOutput("kelm solve")) return 1;
     return opt.chartPath.empty() ? 0 : writeChart(variants.front(), opt);
+}
+
+}  // namespace
+
+void addSolveCommand(CLI::App& app, CommandAction& run, CodeChecker& code) {
+    auto opt = std::make_shared<SolveOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "solve",
+        "the instructor's answer key for one variant or for all of them, behind the instructor code");
+    cmd->add_option("VARIANT", opt->target,
+                    "a task (101-148, 201-248, ..., 801-848), 849 (the demonstration) or all")
+        ->required()
+        ->type_name("");
+    cmd->footer(
+        "It asks for the instructor code first (a hidden entry on a terminal, otherwise one line of\n"
+        "standard input). Exit status: 0 done, 1 a wrong code, a config file that refuses every code\n"
+        "or output that cannot be written, 2 wrong command line.");
+    cmd->add_flag("--json", opt->json, "one JSON object a line instead of the text");
+    addValueOption(*cmd, "--chart", "FILE.png", "also writes the variant's temperature chart as a PNG",
+                   "a file name", [opt](const std::string& v) {
+                       opt->chartPath = v;
+                       return !v.empty();
+                   });
+    addValueOption(*cmd, "--scale", "N", "every pixel of the chart as N x N (default 3)",
+                   "a whole number from 1 to 16", [opt](const std::string& v) {
+                       const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), opt->chartScale);
+                       return ec == std::errc() && ptr == v.data() + v.size() && opt->chartScale >= 1 &&
+                              opt->chartScale <= 16;
+                   });
+    cmd->callback([opt, &run, &code] {
+        const std::string& target = opt->target;
+        std::vector<float> variants;
+        if (target == "all") {
+            if (!opt->chartPath.empty()) usageError("--chart takes one variant");
+            variants = allVariants();
+        } else if (const std::optional<float> v = variantNamed(target)) {
+            variants.push_back(*v);
+        } else {
+            usageError("no variant " + target +
+                       " (the tasks are 101–148, …, 801–848; 849 is the demonstration)");
+        }
+        run = [opt, variants = std::move(variants), &code] { return solve(variants, *opt, code); };
+    });
 }
 
 }  // namespace kelm

@@ -58,7 +58,10 @@ const char* installationCodeFile() {
 }
 
 OverrideCode OverrideCode::load() {
-    const std::string path = overrideCodeConfigPath();
+    return load(overrideCodeConfigPath());
+}
+
+OverrideCode OverrideCode::load(const std::string& path) {
     // Not following a symbolic link, not waiting on a FIFO or a device, not handed to a child.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -124,7 +127,8 @@ bool OverrideCode::matches(std::string_view typed) const {
     return !h.empty() && equalInConstantTime(h, hash_);
 }
 
-std::optional<std::string> storeOverrideCode(std::string_view code, std::optional<gid_t> readers) {
+std::optional<std::string> storeOverrideCode(std::string_view code, std::optional<gid_t> readers,
+                                             const std::string& pathName) {
     if (code.empty()) return std::string("the code must not be empty");
     // The hidden entry stores code page 866 characters and reads its answer as a text (leading
     // blanks skipped, ended by a comma, quotes removed): the code is hashed as the entry will hold
@@ -149,7 +153,7 @@ std::optional<std::string> storeOverrideCode(std::string_view code, std::optiona
     const std::string hash = cryptWith(held, setting);
     if (hash.empty()) return std::string("cannot hash the code");
 
-    const std::filesystem::path path = overrideCodeConfigPath();
+    const std::filesystem::path path = pathName;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

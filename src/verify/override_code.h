@@ -13,10 +13,11 @@ namespace kelm {
 
 class OverrideCode {
   public:
-    // Opens and reads the config file (see overrideCodeConfigPath): the default code when the file
+    // Opens and reads the config file `path` (see overrideCodeConfigPath): the default code when the file
     // does not exist; the stored hash when it is a regular file of at most kMaxConfigBytes that holds
     // one; otherwise a code that refuses everything, with the reason in problem(). The file is
     // opened without following a symbolic link and without blocking, and read once.
+    static OverrideCode load(const std::string& path);
     static OverrideCode load();
     // The code that a config file's text gives (`path` names the file in the reason of a refusal):
     // one hash on the first line, blanks around it and empty lines after it allowed, at most
@@ -54,6 +55,7 @@ const char* installationCodeFile();
 // it (mode 0640); without one it is readable by its owner only, and by its group too when the file it
 // replaces was.
 std::optional<std::string> storeOverrideCode(std::string_view code,
-                                             std::optional<gid_t> readers = std::nullopt);
+                                             std::optional<gid_t> readers = std::nullopt,
+                                             const std::string& path = overrideCodeConfigPath());
 
 }  // namespace kelm

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,20 @@ TEST(CommandLine, OptionsAndTheirErrors) {
         {"--pause-step-us -1", 2, "--pause-step-us needs a number"},
         {"--pause-step-us 12x", 2, "--pause-step-us needs a number"},
         {"--graphics ascii", 2, "--graphics needs one of auto, symbols, blocks, sixel, kitty"},
-        {"--colour", 2, "unknown argument '--colour'"},
+        {"--colour", 2, "kelm: unknown argument '--colour'\nTry 'kelm --help'.\n"},
+        {"--graphics", 2, "kelm: --graphics needs one of"},
+        {"--config=", 2, "kelm: --config needs a file name\nTry 'kelm --help'.\n"},
+        {"--help", 0, "--print-dir DIR (Env:KELM_PRINT_DIR)"},
+        {"--help", 0, "--config FILE (Env:KELM_CONFIG)"},
+        {"--help", 0, "\n  solve "},
+        {"solve --help", 0, "Usage: kelm solve [OPTIONS] VARIANT"},
+        {"solve --help", 0, "--chart FILE.png"},
+        {"set-code -h", 0, "Usage: kelm set-code [OPTIONS]"},
+        {"solve", 2, "kelm solve: VARIANT is required\nTry 'kelm solve --help'.\n"},
+        {"solve 213 --json --window", 2, "kelm solve: unknown argument '--window'\nTry 'kelm solve --help'.\n"},
+        {"--window solve 213", 2, "kelm solve: --window is an option of the interactive program only"},
+        {"--pause-step-us 0 set-code", 2, "kelm set-code: --pause-step-us is an option of the interactive"},
+        {"set-code x", 2, "kelm set-code: unknown argument 'x'\nTry 'kelm set-code --help'.\n"},
         {"", 1, "kelm: needs a terminal for its standard input and output\n"},
         {"--pause-step-us 0", 1, "needs a terminal"},
     };
@@ -50,6 +64,10 @@ TEST(CommandLine, OptionsAndTheirErrors) {
         const KelmRun r = kelm(c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.args << "\n" << r.output;
+        // A wrong command line is said in one line and the way to the help.
+        if (c.status == 2) {
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 2) << r.output;
+        }
     }
 }
 
@@ -59,7 +77,7 @@ namespace {
 
 // Help and version that cannot be written (a full disk) are a failure, said on standard error.
 TEST(CommandLine, OutputThatCannotBeWrittenFails) {
-    for (const char* args : {"--help", "--version", "solve --help"}) {
+    for (const char* args : {"--help", "--version", "solve --help", "set-code --help"}) {
         const std::string cmd =
             "{ " + std::string(KELM_BINARY) + " " + args + " >/dev/full </dev/null; } 2>&1";
         KelmRun r;

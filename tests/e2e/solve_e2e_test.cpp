@@ -107,6 +107,8 @@ TEST(SolveCommand, RangeAndOutputErrorsGiveTheirStatus) {
         {"+213", 2, "no variant"},
         {"' 213'", 2, "no variant"},
         {"213 --chart ''", 2, "--chart needs a file name"},
+        {"213 --scale 17", 2, "kelm solve: --scale needs a whole number from 1 to 16"},
+        {"all --chart x.png", 2, "kelm solve: --chart takes one variant"},
         {"all >/dev/full", 1, "cannot write the output"},
         {"213 --json >/dev/full", 1, "cannot write the output"},
         {"--help >/dev/full", 1, "cannot write the output"},
@@ -116,7 +118,11 @@ TEST(SolveCommand, RangeAndOutputErrorsGiveTheirStatus) {
                                  std::string(KELM_BINARY) + " solve " + c.args);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.said), std::string::npos) << c.args << "\n" << r.output;
-        EXPECT_EQ(count(r.output, "\n"), 1u) << c.args << "\n" << r.output;
+        // A wrong command line adds the way to the help on a line of its own.
+        EXPECT_EQ(count(r.output, "\n"), c.status == 2 ? 2u : 1u) << c.args << "\n" << r.output;
+        if (c.status == 2) {
+            EXPECT_NE(r.output.find("\nTry 'kelm solve --help'.\n"), std::string::npos);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/cp866.h"
+#include "frontend/print/print.h"
 
 namespace kelm {
 namespace {
@@ -158,7 +159,7 @@ TEST(TerminalKeyboard, PrintKeysSaveTheScreenAndGiveNoKey) {
     con.setPrintLabel("849");
     con.present();
 
-    ::setenv("KELM_PRINT_DIR", folder.c_str(), 1);
+    setPrintFolder(folder);
     pty.type(
         "a\x10"
         "b\x1b[24~c");
@@ -184,7 +185,7 @@ TEST(TerminalKeyboard, PrintKeysSaveTheScreenAndGiveNoKey) {
     display.sleepFor(std::chrono::milliseconds(100));
     EXPECT_EQ(keys.readKey().ch, 'q');
 
-    ::setenv("KELM_PRINT_DIR", (folder + "/missing").c_str(), 1);
+    setPrintFolder(folder + "/missing");
     pty.type("\x10");
     display.sleepFor(std::chrono::milliseconds(200));  // a pause: the print key acts within it
     EXPECT_NE(pty.waitForOutput("Экран не сохранён").find("\a"), std::string::npos);
@@ -192,7 +193,7 @@ TEST(TerminalKeyboard, PrintKeysSaveTheScreenAndGiveNoKey) {
     pty.type("x");
     EXPECT_EQ(keys.readKey().ch, 'x');  // the next key goes on to the entry as usual
     EXPECT_TRUE(display.messageLine().empty());
-    ::unsetenv("KELM_PRINT_DIR");
+    setPrintFolder("");
     std::filesystem::remove_all(folder);
 }
 

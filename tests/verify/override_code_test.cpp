@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -44,7 +45,15 @@ class ConfigDir : public ::testing::Test {
     static int setCode(const std::string& input) {
         std::istringstream in(input);
         std::streambuf* old = std::cin.rdbuf(in.rdbuf());
-        const int rc = setCodeCommand({}, OverrideCode::load());
+        // Through the program's command line, as `kelm set-code`.
+        CLI::App app("", "kelm");
+        CommandAction run;
+        const OverrideCode current = OverrideCode::load();
+        const std::string path = overrideCodeConfigPath();
+        addSetCodeCommand(app, run, current, path);
+        const char* const argv[] = {"kelm", "set-code"};
+        const std::optional<int> ended = parseCommandLine(app, 2, argv);
+        const int rc = ended ? *ended : run();
         std::cin.rdbuf(old);
         std::cin.clear();
         return rc;

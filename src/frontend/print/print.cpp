@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "base/cp866.h"
 #include "console/graphics_image.h"
@@ -96,9 +97,20 @@ size_t characters(std::string_view utf8) {
 
 }  // namespace
 
+namespace {
+std::string& printFolderSetting() {
+    static std::string folder;
+    return folder;
+}
+}  // namespace
+
 std::string printFolder() {
-    const char* dir = std::getenv("KELM_PRINT_DIR");
-    return dir && *dir ? std::string(dir) : std::string(".");
+    const std::string& dir = printFolderSetting();
+    return dir.empty() ? std::string(".") : dir;
+}
+
+void setPrintFolder(std::string folder) {
+    printFolderSetting() = std::move(folder);
 }
 
 std::string printStem(std::string_view label, const std::tm& t) {

@@ -5,7 +5,7 @@
 // What a failure looks like to the user (a beep, a message line) is left to the front-end, which can
 // take the line's text from failureLine.
 //
-// Files, in the folder that $KELM_PRINT_DIR names, or the working folder:
+// Files, in the print folder (see printFolder):
 // - the 80×25 text screen: kelm-<variant>-<YYYYMMDD-HHMMSS>.txt, the 25 rows in UTF-8 with trailing
 //   blanks trimmed, and .png of the same name, the cells drawn in the 8×16 code page 866 font in
 //   their 16 colours (640×400; blinking cells with their character);
@@ -38,8 +38,10 @@ struct SavedScreen {
     bool ok() const { return error == 0; }
 };
 
-// $KELM_PRINT_DIR when it is set and not empty, otherwise "." (the working folder).
+// The folder set with setPrintFolder (the program's --print-dir, or $KELM_PRINT_DIR) when it is not
+// empty, otherwise "." (the working folder).
 std::string printFolder();
+void setPrintFolder(std::string folder);
 
 // The name of a saved screen without its extension: "kelm-849-20261223-141503". Only the digits of
 // the label and the points between digits are taken (at most 12 characters); with none the variant
