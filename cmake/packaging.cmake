@@ -125,5 +125,5 @@ include(CPack)
 if(NOT KELM_SANITIZE)
   add_test(NAME package COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/package_test.sh ${PROJECT_SOURCE_DIR}
                                      ${PROJECT_BINARY_DIR}/package-test)
-  set_tests_properties(package PROPERTIES LABELS package RUN_SERIAL TRUE TIMEOUT 900)
+  set_tests_properties(package PROPERTIES LABELS package RUN_SERIAL TRUE TIMEOUT 900 RESOURCE_LOCK kelm-dpkg)
 endif()

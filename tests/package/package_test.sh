@@ -171,8 +171,8 @@ if [ "$(id -u)" -ne 0 ]; then
 elif status=$(dpkg-query -W -f='${Status}' kelm 2>/dev/null) && [ "${status##* }" != not-installed ]; then
     echo "kelm is already installed on this machine: left alone, the install test is skipped"
 else
-    # One install test at a time on the machine.
-    exec {lock}>"${TMPDIR:-/tmp}/kelm-package-test.lock"
+    # One install test at a time on the machine (the README's lab install takes the same lock).
+    exec {lock}>/tmp/kelm-dpkg.lock
     flock "$lock"
     installed_here=yes
     unset KELM_CONFIG

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The command blocks of README.md (its fenced `sh` blocks) as a user meets them: each one is known
+# here and run as it stands, on a clean clone of the tested commit.
+#
+#   readme_test.sh SOURCE_DIR blocks        every block is one of those below; the copies agree; CI
+#                                           runs the test command; the fuzz block names what exists
+#   readme_test.sh SOURCE_DIR quick-start   the build-and-start block in tmux: the title screen, then
+#                                           the dialog ended by its answers
+#   readme_test.sh SOURCE_DIR lab-install   the lab install block: the .deb made as written, and as
+#                                           root installed with apt-get and purged again
+#
+# Exit status 77: nothing to test here (no git checkout to clone, or a machine that has kelm).
+set -uo pipefail
+
+src=$(cd "$1" && pwd)
+what=$2
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The fenced sh blocks of a README, each as "HEADING<TAB>N" on a line of its own followed by the
+# block's lines, then a line "<END>": N counts the blocks under the same heading from 1.
+readme_blocks() {
+    awk '
+        /^#+ / && !inside { heading = $0; sub(/^#+ /, "", heading); n[heading] += 0; next }
+        /^```sh$/ && !inside { inside = 1; print heading "\t" ++n[heading]; next }
+        /^```$/ && inside { inside = 0; print "<END>"; next }
+        inside { print }
+        END { if (inside) print "<UNCLOSED>" }
+    ' "$1"
+}
+
+# The block N under HEADING of a README (its lines), or nothing.
+readme_block() {
+    readme_blocks "$1" | awk -v key="$2	$3" '
+        $0 == key { on = 1; next }
+        on && $0 == "<END>" { exit }
+        on { print }
+    '
+}
+
+# The blocks that users are told to run, by where they stand.
+readonly quick_start="Quick start (fresh Debian machine, as root)"
+readonly lab="On the machines of a computer lab (Debian package)"
+readonly lab_ru="Установка в компьютерном классе (пакет Debian)"
+readonly fuzzing="Fuzzing"
+known_blocks=("$quick_start	1" "$quick_start	2" "$lab	1" "$lab_ru	1" "$fuzzing	1")
+
+# A clean clone of the tested commit in a new temporary folder; its path.
+clean_clone() {
+    git -C "$src" rev-parse --verify -q HEAD >/dev/null || {
+        echo "$src is not a git checkout: there is no commit to clone" >&2
+        exit 77
+    }
+    local dir
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/kelm-readme.XXXXXX") || fail "mktemp"
+    git clone -q --no-checkout "$src" "$dir/kelm" && git -C "$dir/kelm" checkout -q "$(git -C "$src" rev-parse HEAD)" ||
+        fail "git clone of $src"
+    echo "$dir"
+}
+
+case $what in
+blocks)
+    readme=$src/README.md
+    failures=0
+    problem() {
+        echo "FAIL: $*" >&2
+        failures=$((failures + 1))
+    }
+    readme_blocks "$readme" | grep -q '^<UNCLOSED>$' && problem "README.md: a code block is not closed"
+    while IFS= read -r key; do
+        found=no
+        for k in "${known_blocks[@]}"; do [ "$k" = "$key" ] && found=yes; done
+        [ $found = yes ] || problem "README.md: the sh block ${key#*	} under '${key%	*}' is run by no test (tests/readme/readme_test.sh)"
+    done < <(readme_blocks "$readme" | grep -P '\t[0-9]+$')
+    for k in "${known_blocks[@]}"; do
+        [ -n "$(readme_block "$readme" "${k%	*}" "${k#*	}")" ] || problem "README.md: no sh block ${k#*	} under '${k%	*}'"
+    done
+    # The Russian lab install is the English one.
+    [ "$(readme_block "$readme" "$lab" 1)" = "$(readme_block "$readme" "$lab_ru" 1)" ] ||
+        problem "README.md: the lab install differs between the English and the Russian section"
+    # CI runs the README's test command itself, exactly (it is not run from the tests: it runs them).
+    test_command=$(readme_block "$readme" "$quick_start" 2)
+    [ "$(wc -l <<<"$test_command")" -eq 1 ] || problem "the test command is not one line: $test_command"
+    grep -v '^#' "$src/.ci/run" | grep -qxF -- "$test_command" || problem ".ci/run does not run '$test_command'"
+    grep -v '^#' "$src/.ci/run" | grep -E 'bash tools/(deps|test)' | grep -vqxF -- "$test_command" &&
+        problem ".ci/run runs tools/deps or tools/test other than as the README says"
+    # The fuzz block is not run (it needs clang and a third build tree, and fuzzes for five minutes
+    # by design); what it names must exist: the preset, the corpus it copies, the target it starts.
+    fuzz=$(readme_block "$readme" "$fuzzing" 1)
+    for preset in $(grep -oP -- '--preset \K\S+' <<<"$fuzz" | sort -u); do
+        grep -q "\"name\": \"$preset\"" "$src/CMakePresets.json" || problem "fuzz block: no preset $preset"
+    done
+    for path in $(grep -oP 'cp \K\S+' <<<"$fuzz"); do
+        compgen -G "$src/$path" >/dev/null || problem "fuzz block: nothing at $path"
+    done
+    for target in $(grep -oP 'build-fuzz/\K\w+' <<<"$fuzz"); do
+        [ -f "$src/fuzz/$target.cpp" ] || problem "fuzz block: no target $target (fuzz/$target.cpp)"
+    done
+    grep -q '"binaryDir": "${sourceDir}/build-fuzz"' "$src/CMakePresets.json" ||
+        problem "fuzz block: the fuzz preset does not build into build-fuzz"
+    [ $failures -eq 0 ] || exit 1
+    echo "the README's blocks are the known ones"
+    ;;
+
+quick-start)
+    command -v tmux >/dev/null || fail "no tmux"
+    dir=$(clean_clone) || exit $?
+    sock=kelm-readme-$$
+    cleanup() {
+        tmux -L "$sock" kill-server 2>/dev/null
+        rm -rf "$dir"
+    }
+    trap cleanup EXIT
+    block=$(readme_block "$dir/kelm/README.md" "$quick_start" 1)
+    [ -n "$block" ] || fail "README.md has no build-and-start block"
+    printf '%s\n' "$block" >"$dir/block.sh"
+    echo "running in a clean clone: $block"
+    # The block in an 80×25 terminal, as typed into a shell; its status when it ends.
+    LC_ALL=C.UTF-8 tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 \
+        "cd '$dir/kelm' && bash '$dir/block.sh'; echo \$? > '$dir/status'; exec sleep 3600"
+    tmux -L "$sock" pipe-pane -o "cat >> '$dir/pane.log'"
+    screen() { LC_ALL=C.UTF-8 tmux -L "$sock" capture-pane -p 2>/dev/null; }
+    shown() {  # shown TEXT SECONDS: waits until the screen shows the text
+        local end=$((SECONDS + $2))
+        while [ $SECONDS -lt $end ]; do
+            screen | grep -qF -- "$1" && return 0
+            [ -s "$dir/status" ] && return 1
+            sleep 1
+        done
+        return 1
+    }
+    ended() {
+        tail -c 3000 "$dir/pane.log" >&2
+        fail "$*"
+    }
+    # The build on a loaded two-core machine takes minutes; the title screen comes when it is done.
+    shown "ВЫПОЛНИТЬ ДЕМОНСТРАЦИОННУЮ ПРОГРАММУ y/n ?" 2400 || ended "no title screen"
+    # No demonstration, no data, no repeat: the dialog's own way to the end.
+    for step in "ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ" "ПОВТОРИТЬ ПРОГРАММУ" ""; do
+        tmux -L "$sock" send-keys n Enter
+        [ -z "$step" ] || shown "$step" 60 || ended "no '$step' after n"
+    done
+    end=$((SECONDS + 60))
+    while [ ! -s "$dir/status" ] && [ $SECONDS -lt $end ]; do sleep 0.2; done
+    [ -s "$dir/status" ] || ended "kelm did not end after its last answer"
+    [ "$(cat "$dir/status")" = 0 ] || ended "the block ended with status $(cat "$dir/status")"
+    echo "the build-and-start block built kelm and started it; the dialog ended with status 0"
+    ;;
+
+lab-install)
+    dir=$(clean_clone) || exit $?
+    installed_here=no
+    cleanup() {
+        if [ $installed_here = yes ]; then
+            apt-get purge -y -q kelm >/dev/null 2>&1 || echo "could not purge kelm" >&2
+        fi
+        rm -rf "$dir"
+    }
+    trap cleanup EXIT
+    block=$(readme_block "$dir/kelm/README.md" "$lab" 1)
+    [ -n "$block" ] || fail "README.md has no lab install block"
+    install_line=$(grep '^apt-get install ' <<<"$block")
+    [ -n "$install_line" ] || fail "the lab install block installs nothing with apt-get"
+    # Everything up to the install, line by line as a user types it.
+    (
+        cd "$dir/kelm" || exit 1
+        while IFS= read -r line; do
+            [ "$line" = "$install_line" ] && break
+            echo "+ $line"
+            bash -c "$line" >"$dir/step.log" 2>&1 || {
+                tail -n 60 "$dir/step.log"
+                echo "FAIL: '$line' exits $?" >&2
+                exit 1
+            }
+        done <<<"$block"
+    ) || exit 1
+    debs=("$dir"/kelm/build-release/kelm_*.deb)
+    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "the block made no single build-release/kelm_*.deb"
+    echo "made ${debs[0]##*/}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "not root: '$install_line' is not run"
+        exit 0
+    fi
+    # One install into the machine at a time, the package test's included.
+    exec {lock}>/tmp/kelm-dpkg.lock
+    flock "$lock"
+    if status=$(dpkg-query -W -f='${Status}' kelm 2>/dev/null) && [ "${status##* }" != not-installed ]; then
+        echo "kelm is already installed on this machine: left alone, '$install_line' is not run"
+        exit 77
+    fi
+    installed_here=yes
+    # apt waits for a dpkg lock that another program holds, as a user's apt-get would be retried.
+    printf 'DPkg::Lock::Timeout "600";\n' >"$dir/apt.conf"
+    echo "+ $install_line"
+    (cd "$dir/kelm" && APT_CONFIG=$dir/apt.conf DEBIAN_FRONTEND=noninteractive bash -c "$install_line" \
+        </dev/null >"$dir/apt.log" 2>&1) || {
+        cat "$dir/apt.log"
+        fail "'$install_line'"
+    }
+    [ "$(dpkg-query -W -f='${Status}' kelm)" = "install ok installed" ] || fail "kelm is not installed"
+    version=$(/usr/bin/kelm --version) || fail "the installed kelm --version"
+    [ "$version" = "kelm $(dpkg-query -W -f='${Version}' kelm)" ] || fail "kelm --version says $version"
+    APT_CONFIG=$dir/apt.conf apt-get purge -y -q kelm </dev/null >"$dir/apt.log" 2>&1 || {
+        cat "$dir/apt.log"
+        fail "apt-get purge kelm"
+    }
+    installed_here=no
+    dpkg-query -W kelm >/dev/null 2>&1 && fail "dpkg still knows kelm after the purge"
+    [ ! -e /usr/bin/kelm ] && [ ! -e /etc/kelm ] || fail "the purge left /usr/bin/kelm or /etc/kelm"
+    echo "the lab install block made the package, which apt-get installed and purged"
+    ;;
+
+*)
+    fail "unknown part: $what"
+    ;;
+esac
