@@ -48,6 +48,13 @@ readonly lab_ru="Установка в компьютерном классе (п
 readonly fuzzing="Fuzzing"
 known_blocks=("$quick_start	1" "$quick_start	2" "$lab	1" "$lab_ru	1" "$fuzzing	1")
 
+# apt (tools/deps, the install) waits for a dpkg lock that another program holds, as a user would
+# try again: the same commands, with this setting beside the machine's own.
+apt_waiting() {
+    printf 'DPkg::Lock::Timeout "900";\n' >"$1/apt.conf"
+    export APT_CONFIG=$1/apt.conf
+}
+
 # A clean clone of the tested commit in a new temporary folder; its path.
 clean_clone() {
     git -C "$src" rev-parse --verify -q HEAD >/dev/null || {
@@ -117,6 +124,7 @@ quick-start)
     block=$(readme_block "$dir/kelm/README.md" "$quick_start" 1)
     [ -n "$block" ] || fail "README.md has no build-and-start block"
     printf '%s\n' "$block" >"$dir/block.sh"
+    apt_waiting "$dir"
     echo "running in a clean clone: $block"
     # The block in an 80×25 terminal, as typed into a shell; its status when it ends.
     LC_ALL=C.UTF-8 tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 \
@@ -164,17 +172,20 @@ lab-install)
     [ -n "$block" ] || fail "README.md has no lab install block"
     install_line=$(grep '^apt-get install ' <<<"$block")
     [ -n "$install_line" ] || fail "the lab install block installs nothing with apt-get"
+    apt_waiting "$dir"
     # Everything up to the install, line by line as a user types it.
     (
         cd "$dir/kelm" || exit 1
         while IFS= read -r line; do
             [ "$line" = "$install_line" ] && break
             echo "+ $line"
-            bash -c "$line" >"$dir/step.log" 2>&1 || {
+            bash -c "$line" >"$dir/step.log" 2>&1
+            status=$?
+            if [ $status -ne 0 ]; then
                 tail -n 60 "$dir/step.log"
-                echo "FAIL: '$line' exits $?" >&2
+                echo "FAIL: '$line' exits $status" >&2
                 exit 1
-            }
+            fi
         done <<<"$block"
     ) || exit 1
     debs=("$dir"/kelm/build-release/kelm_*.deb)
@@ -192,18 +203,15 @@ lab-install)
         exit 77
     fi
     installed_here=yes
-    # apt waits for a dpkg lock that another program holds, as a user's apt-get would be retried.
-    printf 'DPkg::Lock::Timeout "600";\n' >"$dir/apt.conf"
     echo "+ $install_line"
-    (cd "$dir/kelm" && APT_CONFIG=$dir/apt.conf DEBIAN_FRONTEND=noninteractive bash -c "$install_line" \
-        </dev/null >"$dir/apt.log" 2>&1) || {
+    (cd "$dir/kelm" && DEBIAN_FRONTEND=noninteractive bash -c "$install_line" </dev/null >"$dir/apt.log" 2>&1) || {
         cat "$dir/apt.log"
         fail "'$install_line'"
     }
     [ "$(dpkg-query -W -f='${Status}' kelm)" = "install ok installed" ] || fail "kelm is not installed"
     version=$(/usr/bin/kelm --version) || fail "the installed kelm --version"
     [ "$version" = "kelm $(dpkg-query -W -f='${Version}' kelm)" ] || fail "kelm --version says $version"
-    APT_CONFIG=$dir/apt.conf apt-get purge -y -q kelm </dev/null >"$dir/apt.log" 2>&1 || {
+    apt-get purge -y -q kelm </dev/null >"$dir/apt.log" 2>&1 || {
         cat "$dir/apt.log"
         fail "apt-get purge kelm"
     }
