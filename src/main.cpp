@@ -20,6 +20,8 @@
 #include "frontend/print/print.h"
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
+#include "serve/serve_command.h"
+#include "serve/server.h"
 #include "solve/solve.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
@@ -196,6 +198,14 @@ int runWindow(const Options& options, CodeChecker& code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A session process of `kelm serve` never reads the instructor code: the server checks it.
+    if (argc > 1 && std::string_view(argv[1]) == serve::kSessionCommand) {
+        if (const auto err = giveUpSetgidGroup()) {
+            std::fprintf(stderr, "kelm: %s\n", err->c_str());
+            return kExitInternal;
+        }
+        return serve::sessionCommand({argv + 2, argv + argc});
+    }
     // The override code's config file is opened and read first of all, before the command line, the
     // terminal or any other file: every command that checks a code uses this one reading (another
     // file named with --config is read after the group is given up).
@@ -220,6 +230,7 @@ int main(int argc, char** argv) {
     CommandAction run;
     addSolveCommand(app, run, checker);
     addSetCodeCommand(app, run, code, configPath);
+    serve::addServeCommand(app, run, code);
     if (const auto done = parseCommandLine(app, argc, argv)) return *done;
     if (!options.config.empty() && options.config != configPath) {
         configPath = options.config;

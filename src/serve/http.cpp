@@ -1,0 +1,133 @@
+#include "serve/http.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
+#include "console/graphics_image.h"
+
+namespace kelm::serve {
+
+namespace web {
+extern const std::string_view kIndexHtml;
+extern const std::string_view kKelmJs;
+extern const std::string_view kKelmCss;
+}  // namespace web
+
+namespace {
+
+// The screen's font and colours for the page, so that it draws the program's own pixels: the 16
+// colours of the text palette as 16 × RGB, then the 256 glyphs of the 8×16 font, 16 bytes each.
+std::string screenFont() {
+    std::string out;
+    for (int c = 0; c < 16; ++c) {
+        const Rgb rgb = textPaletteRgb(c);
+        out += static_cast<char>(rgb.r), out += static_cast<char>(rgb.g), out += static_cast<char>(rgb.b);
+    }
+    for (int g = 0; g < 256; ++g)
+        for (int y = 0; y < 16; ++y) out += static_cast<char>(kFont8x16[g][y]);
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+}  // namespace
+
+int defaultMaxSessions(long memoryMb, int processors) {
+    // A session waits for keys nearly all its life; memory bounds the count, the processors only
+    // when there are very few of them.
+    const long byMemory = memoryMb / kMemoryPerSessionMb;
+    const long byProcessors = 250L * std::max(1, processors);
+    return static_cast<int>(std::clamp<long>(std::min(byMemory, byProcessors), kMinDefaultSessions, kMaxDefaultSessions));
+}
+
+int defaultMaxSessions() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    const long mb = pages > 0 && pageSize > 0 ? pages / (1024 * 1024 / pageSize) : 1024;
+    return defaultMaxSessions(mb, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+const std::vector<Asset>& assets() {
+    static const std::string font = screenFont();
+    static const std::vector<Asset> list = {
+        {"/", "text/html; charset=utf-8", web::kIndexHtml},
+        {"/kelm.js", "text/javascript; charset=utf-8", web::kKelmJs},
+        {"/kelm.css", "text/css; charset=utf-8", web::kKelmCss},
+        {"/screen-font", "application/octet-stream", font},
+    };
+    return list;
+}
+
+Route routeFor(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (path == kWebSocketPath) return {Route::WebSocket, nullptr};
+    for (const Asset& a : assets())
+        if (a.path == path) return {Route::File, &a};
+    if (path == "/index.html") return {Route::File, &assets().front()};
+    return {};
+}
+
+bool originAllowed(std::optional<std::string_view> origin, std::string_view host,
+                   const std::vector<std::string>& allowed) {
+    if (!origin) return true;
+    for (const std::string& a : allowed)
+        if (equalsNoCase(*origin, a)) return true;
+    if (host.empty()) return false;
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (origin->size() == scheme.size() + host.size() && equalsNoCase(origin->substr(0, scheme.size()), scheme) &&
+            equalsNoCase(origin->substr(scheme.size()), host))
+            return true;
+    }
+    return false;
+}
+
+std::string serverFullPage(int maxSessions) {
+    return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>kelm: сервер занят</title>"
+           "<link rel=\"stylesheet\" href=\"/kelm.css\"></head>\n<body class=\"full\"><main>"
+           "<h1 id=\"server-full\">Сервер занят</h1>"
+           "<p>Все места заняты: сейчас идут " +
+           std::to_string(maxSessions) +
+           " сеансов, больше сервер не принимает. Попробуйте через несколько минут.</p>"
+           "<p lang=\"en\">The server is full: all " +
+           std::to_string(maxSessions) +
+           " sessions are taken. Please try again in a few minutes.</p>"
+           "<p><a href=\"/\">Попробовать снова</a></p></main></body></html>\n";
+}
+
+const std::vector<Header>& securityHeaders() {
+    static const std::vector<Header> h = {
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' blob: data:; "
+         "media-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    };
+    return h;
+}
+
+std::optional<ListenAddress> parseListen(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string_view::npos) return std::nullopt;
+    unsigned value = 0;
+    const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || value > 65535) return std::nullopt;
+    ListenAddress a;
+    a.host = host.empty() ? "127.0.0.1" : std::string(host);
+    a.port = static_cast<unsigned short>(value);
+    return a;
+}
+
+}  // namespace kelm::serve

@@ -1,0 +1,88 @@
+// What the web server answers, apart from the sockets: the page's own paths, the Origin rule for the
+// WebSocket, the limits, the "server full" page. Pure functions, so that tests and the fuzz target
+// reach them without a network.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelm::serve {
+
+// ---- limits ------------------------------------------------------------------------------------
+// The largest HTTP request head (request line and headers); a request may have no body.
+constexpr std::size_t kMaxHttpHeaderBytes = 8 * 1024;
+// The largest WebSocket message a viewer may send (a typed text is at most 1 KiB).
+constexpr std::size_t kMaxWebSocketMessage = 4 * 1024;
+// Time for a client to send a whole request head, and for an idle keep-alive connection.
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+// Connections open at once (pages, WebSockets, requests in progress), beyond the sessions.
+constexpr int kMaxConnections = 4096;
+// The bytes waiting for a slow viewer before the session is made to wait.
+constexpr std::size_t kMaxQueuedToViewer = 1u << 20;
+// Keys a viewer may type: so many a second on average, and a burst of twice that.
+constexpr int kDefaultKeysPerSecond = 50;
+// A session without a key for so long is ended; and every session after its maximum lifetime.
+constexpr int kDefaultIdleMinutes = 30;
+constexpr int kDefaultMaxSessionMinutes = 240;
+// Per session process: its address space and its processor time.
+constexpr long kDefaultSessionMemoryMb = 512;
+constexpr long kDefaultSessionCpuSeconds = 300;
+// Room per session when the default number of sessions is sized for the machine, and the bounds.
+constexpr long kMemoryPerSessionMb = 24;
+constexpr int kMinDefaultSessions = 8;
+constexpr int kMaxDefaultSessions = 1000;
+
+// The default --max-sessions for a machine with this much memory (MiB) and these processors.
+int defaultMaxSessions(long memoryMb, int processors);
+// The same for this machine.
+int defaultMaxSessions();
+
+// ---- the page ----------------------------------------------------------------------------------
+struct Asset {
+    std::string_view path;         // "/", "/kelm.js", …
+    std::string_view contentType;  // with its charset where it is text
+    std::string_view body;
+};
+// The page's files, embedded at build time, and the screen font.
+const std::vector<Asset>& assets();
+
+// What a request target asks for: one of the page's files, the WebSocket, or nothing. The query
+// (after '?') is ignored; nothing else of the target is interpreted, and no target ever names a file.
+struct Route {
+    enum Kind { NotFound, File, WebSocket } kind = NotFound;
+    const Asset* asset = nullptr;
+};
+Route routeFor(std::string_view target);
+constexpr std::string_view kWebSocketPath = "/session";
+
+// Whether a WebSocket handshake's Origin may open a session: none at all (not a browser: a thin
+// client, a test), the page's own origin (http or https with the Host the request names), or one of
+// `allowed` (exact "scheme://host[:port]"). A browser always sends Origin, so another site's page
+// can never open a session in its visitor's name.
+bool originAllowed(std::optional<std::string_view> origin, std::string_view host,
+                   const std::vector<std::string>& allowed);
+
+// The page shown when every session is taken (HTML, UTF-8), and its short form for a WebSocket.
+std::string serverFullPage(int maxSessions);
+constexpr std::string_view kServerFullReason = "server full";
+
+// The headers every answer carries: no caching of the page by proxies, no framing, no sniffing, and
+// a content security policy that lets the page load nothing but its own files.
+struct Header {
+    std::string_view name, value;
+};
+const std::vector<Header>& securityHeaders();
+
+// ---- parsing of the options' values --------------------------------------------------------------
+// "ADDR:PORT", "[v6]:PORT" or ":PORT" (loopback); nothing when it is not one.
+struct ListenAddress {
+    std::string host;
+    unsigned short port = 0;
+};
+std::optional<ListenAddress> parseListen(std::string_view text);
+
+}  // namespace kelm::serve

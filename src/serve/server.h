@@ -1,0 +1,56 @@
+// `kelm serve`: the dialog for browsers. One HTTP server (Boost.Beast on Asio, one thread) serves the
+// page and opens a WebSocket per visitor; each WebSocket gets a session process of its own, the kelm
+// binary started again with the hidden session subcommand and a socketpair on its descriptor 3. The
+// server passes screen messages to the page and keys to the session (protocol.h), checks the
+// instructor code the session asks about (the session never holds its hash) and takes the road's
+// journal events. A crash, hang or fault of one session touches no other: the server sees its
+// socket end and tells that page.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/remote/protocol.h"
+#include "serve/http.h"
+#include "verify/override_code.h"
+
+namespace kelm::serve {
+
+// Where a road's journal events go: the event's JSON, and the viewer's address.
+using JournalSink = std::function<void(std::string_view json, std::string_view clientAddress)>;
+
+struct ServeOptions {
+    ListenAddress listen{"127.0.0.1", 8080};
+    int maxSessions = 0;  // 0: defaultMaxSessions()
+    int idleMinutes = kDefaultIdleMinutes;
+    int maxSessionMinutes = kDefaultMaxSessionMinutes;
+    long sessionMemoryMb = kDefaultSessionMemoryMb;  // 0: no limit
+    long sessionCpuSeconds = kDefaultSessionCpuSeconds;  // 0: no limit
+    int keysPerSecond = kDefaultKeysPerSecond;
+    std::vector<std::string> allowedOrigins;
+    std::string user;  // the unprivileged user to run as when started by root
+    long pauseStepUs = 182;
+    std::string journal;  // LOCATION of the journal
+    // The binary to start for each session (the running kelm itself when empty).
+    std::string sessionBinary;
+    // Tests only: the seconds of an idle timeout, overriding idleMinutes when above 0.
+    int idleSecondsForTests = 0;
+};
+
+// The hidden subcommand that a session process is started with; its socket is descriptor 3.
+constexpr std::string_view kSessionCommand = "__session";
+constexpr int kSessionFd = 3;
+
+// Runs the server until SIGINT or SIGTERM: 0 then; 1 when it cannot listen or cannot become the
+// unprivileged user; 2 when started by root without a user to become. Says "listening on ADDR:PORT"
+// on standard output once it accepts connections (the port that the system chose for port 0).
+int runServer(const ServeOptions& options, const OverrideCode& code, JournalSink journal = {});
+
+// The verdict of the server on a code typed in a session.
+remote::Verdict checkTypedCode(const OverrideCode& code, std::string_view typed);
+
+}  // namespace kelm::serve

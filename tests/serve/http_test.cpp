@@ -1,0 +1,120 @@
+// What the web server answers without a network: its paths, the Origin rule, the options' values.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "serve/http.h"
+#include "serve/server.h"
+#include "verify/override_code.h"
+
+namespace kelm::serve {
+namespace {
+
+TEST(ServeRoutes, OnlyThePagesOwnPathsAndTheSession) {
+    struct Case {
+        const char* target;
+        Route::Kind kind;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"/", Route::File, "/"},
+        {"/?x=1", Route::File, "/"},
+        {"/index.html", Route::File, "/"},
+        {"/kelm.js", Route::File, "/kelm.js"},
+        {"/kelm.css", Route::File, "/kelm.css"},
+        {"/screen-font", Route::File, "/screen-font"},
+        {"/session", Route::WebSocket, nullptr},
+        {"/session?a", Route::WebSocket, nullptr},
+        {"/../etc/passwd", Route::NotFound, nullptr},
+        {"/kelm.js/../../etc/passwd", Route::NotFound, nullptr},
+        {"//kelm.js", Route::NotFound, nullptr},
+        {"/%6belm.js", Route::NotFound, nullptr},
+        {"/KELM.JS", Route::NotFound, nullptr},
+        {"kelm.js", Route::NotFound, nullptr},
+        {"", Route::NotFound, nullptr},
+        {"http://example.org/", Route::NotFound, nullptr},
+        {"/src/serve/web/kelm.js", Route::NotFound, nullptr},
+    };
+    for (const Case& c : cases) {
+        const Route r = routeFor(c.target);
+        EXPECT_EQ(r.kind, c.kind) << c.target;
+        if (c.path) {
+            ASSERT_NE(r.asset, nullptr) << c.target;
+            EXPECT_EQ(r.asset->path, c.path);
+        }
+    }
+}
+
+TEST(ServeRoutes, ThePageAndItsFontAreEmbedded) {
+    const Route page = routeFor("/");
+    ASSERT_NE(page.asset, nullptr);
+    EXPECT_NE(page.asset->body.find("<canvas id=\"screen\""), std::string_view::npos);
+    EXPECT_EQ(page.asset->body.find("http"), std::string_view::npos) << "no address of elsewhere in the page";
+    const Route js = routeFor("/kelm.js");
+    EXPECT_EQ(js.asset->body.find("http://"), std::string_view::npos);
+    EXPECT_EQ(js.asset->body.find("https://"), std::string_view::npos);
+    const Route font = routeFor("/screen-font");
+    EXPECT_EQ(font.asset->body.size(), 48u + 256u * 16u);
+    EXPECT_EQ(static_cast<unsigned char>(font.asset->body[3 * 15]), 0xFF) << "colour 15 is white";
+}
+
+TEST(ServeOrigin, TheWebSocketOpensForThePagesOwnOriginOnly) {
+    const std::vector<std::string> allowed = {"https://kelm.example.edu"};
+    struct Case {
+        std::optional<std::string_view> origin;
+        const char* host;
+        bool ok;
+    };
+    const Case cases[] = {
+        {std::nullopt, "127.0.0.1:8080", true},  // not a browser
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {"https://Kelm.Lab:443", "kelm.lab:443", true},
+        {"https://kelm.example.edu", "10.0.0.5:8080", true},
+        {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
+        {"http://evil.example", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080.evil.example", "127.0.0.1:8080", false},
+        {"null", "127.0.0.1:8080", false},
+        {"", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080", "", false},
+        {"ftp://127.0.0.1:8080", "127.0.0.1:8080", false},
+        {"https://kelm.example.edu.evil", "x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(originAllowed(c.origin, c.host, allowed), c.ok) << c.origin.value_or("(none)") << " " << c.host;
+}
+
+TEST(ServeOptionsValues, ListenAddressesAndTheDefaultNumberOfSessions) {
+    const auto l = parseListen("0.0.0.0:80");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->host, "0.0.0.0");
+    EXPECT_EQ(l->port, 80);
+    EXPECT_EQ(parseListen(":0")->host, "127.0.0.1");
+    EXPECT_EQ(parseListen("[::1]:8080")->host, "::1");
+    for (const char* bad : {"", "8080", "host:", "host:65536", "host:-1", "::1:80", "a:8x"})
+        EXPECT_FALSE(parseListen(bad)) << bad;
+
+    EXPECT_EQ(defaultMaxSessions(100, 1), kMinDefaultSessions);
+    EXPECT_EQ(defaultMaxSessions(4096, 4), 4096 / kMemoryPerSessionMb);
+    EXPECT_EQ(defaultMaxSessions(1 << 20, 64), kMaxDefaultSessions);
+    EXPECT_EQ(defaultMaxSessions(1 << 20, 1), 250);
+    EXPECT_GE(defaultMaxSessions(), kMinDefaultSessions);
+}
+
+TEST(ServeCode, TheServerChecksTheTypedCodeItself) {
+    setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);  // no config file: the default code
+    const OverrideCode def = OverrideCode::load();
+    unsetenv("KELM_CONFIG");
+    EXPECT_EQ(checkTypedCode(def, "QjQ"), remote::Verdict::Accepted);
+    EXPECT_EQ(checkTypedCode(def, "qjq"), remote::Verdict::Wrong);
+    EXPECT_EQ(checkTypedCode(OverrideCode::refuseAll("unreadable"), "QjQ"), remote::Verdict::Unchecked);
+}
+
+TEST(ServeFull, TheServerFullPageSaysSoInBothLanguages) {
+    const std::string page = serverFullPage(40);
+    EXPECT_NE(page.find("Сервер занят"), std::string::npos);
+    EXPECT_NE(page.find("server is full"), std::string::npos);
+    EXPECT_NE(page.find("40"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelm::serve
