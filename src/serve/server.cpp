@@ -87,6 +87,8 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
     void finish(std::string_view notice, websocket::close_code code);
     void closeViewerWhenWritten();
     void killChild();
+    void journalEvent(std::string_view json);
+    void endOpenRoad(std::string detail);
 
     Server& server_;
     websocket::stream<beast::tcp_stream> ws_;
@@ -113,6 +115,8 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
     bool finishing_ = false;  // closing the viewer
     bool viewerClosed_ = false;
     websocket::close_code closeCode_ = websocket::close_code::normal;
+    std::string openRoad_;  // the road in play, to be ended here if the session goes first
+    std::int64_t lastSeq_ = 0;
 };
 
 // One HTTP connection: the page's files, or the handshake of a WebSocket.
@@ -156,8 +160,9 @@ class Server {
     const OverrideCode& code() const { return code_; }
     int maxSessions() const { return maxSessions_; }
     bool full() const { return static_cast<int>(pids_.size()) >= maxSessions_; }
-    void journal(std::string_view json, std::string_view client) {
-        if (journal_) journal_(json, client);
+    bool keepsJournal() const { return static_cast<bool>(journal_); }
+    void journal(journal::Event event) {
+        if (journal_) journal_(std::move(event));
     }
     void started(pid_t pid, const std::shared_ptr<WebSession>& s) {
         pids_.insert(pid);
@@ -515,7 +520,7 @@ void WebSession::onChildMessage() {
             return;
         }
         case Type::Journal:
-            server_.journal(std::get<JournalEvent>(*d.message).json, client_);
+            journalEvent(std::get<JournalEvent>(*d.message).json);
             return;
         case Type::End:
             ended_ = true;
@@ -592,12 +597,42 @@ void WebSession::writeChild() {
     });
 }
 
+void WebSession::journalEvent(std::string_view json) {
+    if (!server_.keepsJournal()) return;
+    std::optional<journal::Event> e = journal::eventFromJson(json);
+    if (!e) return;
+    if (auto* started = std::get_if<journal::RoadStarted>(&e->body)) {
+        started->origin.frontEnd = "web";
+        started->origin.client = client_;
+    }
+    if (std::holds_alternative<journal::RoadEnded>(e->body)) {
+        openRoad_.clear();
+    } else {
+        openRoad_ = e->road;
+        lastSeq_ = e->seq;
+    }
+    server_.journal(std::move(*e));
+}
+
+void WebSession::endOpenRoad(std::string detail) {
+    if (openRoad_.empty()) return;
+    journal::Event e;
+    e.road = std::exchange(openRoad_, {});
+    e.seq = lastSeq_ + 1;
+    e.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    e.body = journal::RoadEnded{journal::EndKind::Interrupted, std::move(detail)};
+    server_.journal(std::move(e));
+}
+
 void WebSession::stop(std::string_view notice) { finish(notice, websocket::close_code::going_away); }
 
 void WebSession::finish(std::string_view notice, websocket::close_code code) {
     if (finishing_) return;
     finishing_ = true;
     closeCode_ = code;
+    endOpenRoad(ended_ ? "session ended" : viewerClosed_ ? "connection lost" : std::string(notice));
     idle_.cancel();
     lifetime_.cancel();
     killChild();

@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "frontend/remote/protocol.h"
+#include "journal/event.h"
 #include "serve/http.h"
 #include "verify/override_code.h"
 
 namespace kelm::serve {
 
-// Where a road's journal events go: the event's JSON, and the viewer's address.
-using JournalSink = std::function<void(std::string_view json, std::string_view clientAddress)>;
+// Where the roads' events go (the journal's writer): each event as the session recorded it, its
+// origin completed by the server (front-end "web", the viewer's address).
+using JournalSink = std::function<void(journal::Event event)>;
 
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 8080};

@@ -12,7 +12,10 @@
 #include "dialog/dialog.h"
 #include "frontend/print/print.h"
 #include "frontend/terminal/terminal.h"
+#include "journal/event.h"
+#include "journal/recorder.h"
 #include "state/design_state.h"
+#include "verify/code_checker.h"
 
 namespace kelm {
 
@@ -211,24 +214,63 @@ Key RemoteKeyboard::readKey() {
     }
 }
 
+namespace {
+
+// The instructor code is the server's to check: the session only asks.
+class RemoteCodeChecker final : public CodeChecker {
+  public:
+    explicit RemoteCodeChecker(RemoteDisplay& display) : display_(display) {}
+    CodeVerdict check(std::string_view typedCp866) override {
+        switch (display_.checkCode(typedCp866)) {
+            case Verdict::Accepted:
+                return CodeVerdict::Accepted;
+            case Verdict::Wrong:
+                return CodeVerdict::Wrong;
+            default:
+                return CodeVerdict::Unchecked;
+        }
+    }
+    std::string problem() const override { return "the server did not check the code"; }
+
+  private:
+    RemoteDisplay& display_;
+};
+
+// The road's events go to the server, which writes them into its journal.
+class ServerEventSink final : public journal::EventSink {
+  public:
+    explicit ServerEventSink(RemoteDisplay& display) : display_(display) {}
+    void put(journal::Event event) override { display_.journal(journal::toJson(event)); }
+
+  private:
+    RemoteDisplay& display_;
+};
+
+}  // namespace
+
 int runRemoteSession(int fd, std::chrono::microseconds pauseStep) {
     constexpr int kOk = 0, kFault = 3, kInternal = 70, kGone = 129, kInterrupted = 130;
     try {
         RemoteDisplay display(fd);
         RemoteKeyboard keys(display);
         Console con(display, keys, pauseStep);
+        RemoteCodeChecker checker(display);
+        ServerEventSink sink(display);
+        journal::RoadRecorder recorder(journal::localOrigin("web"), sink);
         std::string message;
         int status = kOk;
         try {
             DesignState s;
-            InProcessCodeChecker serverChecks{OverrideCode::refuseAll("checked by the server")};
-            runDialog(s, con, serverChecks);
+            runDialog(s, con, checker, recorder);
         } catch (const NumericFault& fault) {
             clearInterrupt();
             message = showFaultStop(con, fault);
             status = kFault;
+            recorder.endOpenRoad(journal::EndKind::Fault, message);
         } catch (const ProgramInterrupted&) {
             status = display.inputEnded() && !display.interruptedByViewer() ? kGone : kInterrupted;
+            // A road cut off by a lost connection is ended by the server, which saw it go.
+            if (status == kInterrupted) recorder.endOpenRoad(journal::EndKind::Interrupted, "Ctrl+C");
         }
         clearInterrupt();
         display.end(status, message);
