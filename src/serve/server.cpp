@@ -54,6 +54,8 @@ constexpr std::string_view kNoticeLifetime = "Сеанс закрыт: врем�
 constexpr std::string_view kNoticeCrashed = "Сеанс прервался: программа сеанса завершилась.";
 constexpr std::string_view kNoticeNoSession = "Сервер не смог начать сеанс.";
 constexpr std::string_view kNoticeShutdown = "Сервер остановлен.";
+// How long a session that has said End may take to exit before it is killed.
+constexpr auto kEndGrace = std::chrono::seconds(5);
 
 void logLine(const std::string& line) {
     std::fprintf(stderr, "kelm serve: %s\n", line.c_str());
@@ -159,6 +161,7 @@ class Server {
     net::thread_pool& checker() { return checker_; }
     const OverrideCode& code() const { return code_; }
     int maxSessions() const { return maxSessions_; }
+    bool alive(pid_t pid) const { return pids_.count(pid) != 0; }
     bool full() const { return static_cast<int>(pids_.size()) >= maxSessions_; }
     bool keepsJournal() const { return static_cast<bool>(journal_); }
     void journal(journal::Event event) {
@@ -657,9 +660,17 @@ void WebSession::closeViewerWhenWritten() {
 void WebSession::killChild() {
     error_code ignored;
     child_.close(ignored);
-    // The session has nothing left to keep: with its socket gone it would end by itself, and
-    // SIGKILL makes sure that a hung one does too. The server reaps it.
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    if (pid_ <= 0) return;
+    // The session has nothing left to keep: with its socket gone it ends by itself, and SIGKILL
+    // makes sure that a hung one does too. One that said End is let finish first. The server reaps it.
+    if (!ended_) {
+        ::kill(pid_, SIGKILL);
+        return;
+    }
+    lifetime_.expires_after(kEndGrace);
+    lifetime_.async_wait([self = shared_from_this()](error_code e) {
+        if (!e && self->server_.alive(self->pid_)) ::kill(self->pid_, SIGKILL);
+    });
 }
 
 // ---- the server ------------------------------------------------------------------------------------
@@ -711,11 +722,9 @@ void Server::reap() {
             int status = 0;
             const pid_t pid = ::waitpid(-1, &status, WNOHANG);
             if (pid <= 0) break;
+            // The session's socket tells its page (after whatever the session still sent).
             pids_.erase(pid);
-            if (auto it = sessions_.find(pid); it != sessions_.end()) {
-                if (auto s = it->second.lock()) s->stop(kNoticeCrashed);
-                sessions_.erase(it);
-            }
+            sessions_.erase(pid);
             const std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
                                     : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                           : "?";

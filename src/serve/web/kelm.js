@@ -234,13 +234,17 @@
 
   // ---- the status line ------------------------------------------------------------------------------
 
+  const NOTICE_MS = 5000;  // a notice about the connection that needs no answer stands so long
+  let noticeTimer = 0;
   function showStatus(text, offerRestart) {
+    clearTimeout(noticeTimer);
     statusText.textContent = text;
     restart.hidden = !offerRestart;
     statusBox.hidden = false;
     if (offerRestart) restart.focus();
+    else noticeTimer = setTimeout(hideStatus, NOTICE_MS);
   }
-  function hideStatus() { statusBox.hidden = true; }
+  function hideStatus() { clearTimeout(noticeTimer); statusBox.hidden = true; }
 
   function endedLine() {
     const e = screen.ended;
