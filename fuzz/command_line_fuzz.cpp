@@ -31,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == '\n') {
             args.push_back(arg);
+    // The server and its session processes run until they are stopped: they are not parsers. Their
+    // option parsing is tested by the unit tests, the server's input by its own fuzz targets.
+    for (const std::string& a : args)
+        if (a == "serve" || a == "__session") return -1;
             arg.clear();
         } else if (data[i] != '\0') {
             arg += static_cast<char>(data[i]);

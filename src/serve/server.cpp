@@ -1,5 +1,7 @@
 #include "serve/server.h"
 
+#include "serve/request.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -207,8 +209,7 @@ HttpConnection::~HttpConnection() {
 
 void HttpConnection::read() {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(kMaxHttpHeaderBytes));
-    parser_->body_limit(0);
+    limitRequest(*parser_);
     stream_.expires_after(kHttpTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });

@@ -10,6 +10,8 @@
 #include "base/cp866.h"
 #include "base/utf8_decoder.h"
 #include "console/console.h"
+#include "frontend/remote/protocol.h"
+#include "serve/request.h"
 #include "verify/override_code.h"
 
 namespace kelm::fuzz {
@@ -70,6 +72,41 @@ void configReader(const std::uint8_t* data, std::size_t size) {
     } else {
         require(code.hash().empty(), "a refused config keeps no hash");
     }
+}
+
+void screenMessages(const std::uint8_t* data, std::size_t size) {
+    using namespace remote;
+    ScreenReplica replica;
+    const auto check = [&](std::string_view bytes) {
+        const Decoded d = decode(bytes);
+        require(d.message.has_value() != !d.error.empty(), "a message or a reason, never both");
+        if (!d.message) return;
+        // What decodes is written again into bytes that decode to the same message.
+        const Decoded again = decode(encode(*d.message));
+        require(again.message && *again.message == *d.message, "a decoded message reads back the same");
+        replica.apply(*d.message);
+        require(replica.text().cols() == 80, "the replica keeps its screen");
+    };
+    FrameReader reader(4096);
+    // The input fed in two pieces, split where its first byte says.
+    const std::size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+    reader.feed(text(data, cut));
+    while (auto m = reader.next()) check(*m);
+    reader.feed(text(data + cut, size - cut));
+    while (auto m = reader.next()) check(*m);
+    require(reader.error().empty() || !reader.next(), "nothing after a broken length");
+    check(text(data, size));  // the whole input as one WebSocket message
+}
+
+void httpRequest(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::string> allowed = {"https://kelm.example.edu"};
+    const auto v = serve::judgeRequest(text(data, size), allowed);
+    if (!v) return;
+    require(v->status == 101 || v->status == 200 || v->status == 400 || v->status == 403 || v->status == 404 ||
+                v->status == 405 || v->status == 413 || v->status == 431,
+            "a documented answer");
+    require(v->status != 200 || (v->route.kind == serve::Route::File && v->route.asset), "200 only for a file");
+    require(!v->webSocket || v->route.kind == serve::Route::WebSocket, "a WebSocket only at its path");
 }
 
 }  // namespace kelm::fuzz

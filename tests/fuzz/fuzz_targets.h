@@ -15,4 +15,11 @@ void utf8Decoder(const std::uint8_t* data, std::size_t size);
 // The config file's text as the override code reads it.
 void configReader(const std::uint8_t* data, std::size_t size);
 
+// The server's side of the remote screen protocol: the bytes as a stream of length-framed messages
+// from a session, and each message as a viewer's WebSocket message; a replica of the screen fed
+// with what decodes.
+void screenMessages(const std::uint8_t* data, std::size_t size);
+// An HTTP request head as the server parses and judges it (limits, paths, the WebSocket's Origin).
+void httpRequest(const std::uint8_t* data, std::size_t size);
+
 }  // namespace kelm::fuzz

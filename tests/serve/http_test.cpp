@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "serve/http.h"
+#include "serve/request.h"
 #include "serve/server.h"
 #include "verify/override_code.h"
 
@@ -114,6 +115,37 @@ TEST(ServeFull, TheServerFullPageSaysSoInBothLanguages) {
     EXPECT_NE(page.find("Сервер занят"), std::string::npos);
     EXPECT_NE(page.find("server is full"), std::string::npos);
     EXPECT_NE(page.find("40"), std::string::npos);
+}
+
+TEST(ServeRequests, AnswersToRequestHeadsWithinTheLimits) {
+    const std::string ws =
+        "GET /session HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+        {"HEAD /kelm.js HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+        {"GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"GET /../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 413},
+        {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(kMaxHttpHeaderBytes, 'a') + "\r\n\r\n", 431},
+        {"GET / HTTP/9\r\n\r\n", 400},
+        {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 400},  // TLS spoken to plain HTTP
+        {ws + "\r\n", 101},
+        {ws + "Origin: http://127.0.0.1:8080\r\n\r\n", 101},
+        {ws + "Origin: https://kelm.example.edu\r\n\r\n", 101},
+        {ws + "Origin: http://evil.example\r\n\r\n", 403},
+    };
+    for (const Case& c : cases) {
+        const auto v = judgeRequest(c.request, {"https://kelm.example.edu"});
+        ASSERT_TRUE(v) << c.request.substr(0, 60);
+        EXPECT_EQ(v->status, c.status) << c.request.substr(0, 60);
+    }
+    EXPECT_FALSE(judgeRequest("GET / HTTP/1.1\r\nHost: x\r\n", {})) << "the head is not complete";
 }
 
 }  // namespace
