@@ -4,11 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
-#include <string_view>
 
 #include "base/cp866.h"
 #include "base/fault.h"
+#include "base/json.h"
 #include "solve/roads.h"
 
 namespace kelm {
@@ -168,58 +169,18 @@ std::string shortNumber(double v) {
     return general(v, 6);
 }
 
-// The JSON report appends straight to its output, without temporary strings.
-void appendNumber(std::string& out, double v) {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 9);
-    out.append(buf, r.ptr);
-}
-
-void appendInteger(std::string& out, long v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
-void appendJsonString(std::string& out, std::string_view utf8) {
-    out += '"';
-    for (unsigned char c : utf8) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-// ,"name":
-void appendKey(std::string& out, const char* name) {
-    out += ",\"";
-    out += name;
-    out += "\":";
-}
-
-void printJson(const SolvedVariant& r, std::string& out) {
+// One variant's JSON object, filled into `j` (a line of the report before, whose structure stays).
+void variantJson(const SolvedVariant& r, Json& j) {
     const DesignState& t = r.task;
     const DesignState& s = r.result;
-    out += "{\"variant\":";
-    appendNumber(out, r.variant);
-    appendKey(out, "status");
-    appendJsonString(out, r.status);
-    out += ",\"task\":{\"letter\":";
-    appendJsonString(out, t.variantLetter);
-    appendKey(out, "hotFluidName");
-    appendJsonString(out, utf8FromCp866(t.hotFluidName));
-    appendKey(out, "schemeName");
-    appendJsonString(out, utf8FromCp866(t.schemeName));
-    appendKey(out, "coCurrent");
-    appendJsonString(out, t.coCurrent);
+    JsonFields f(j);
+    f["variant"] = r.variant;
+    f["status"] = r.status;
+    JsonFields task(f["task"]);
+    task["letter"] = t.variantLetter;
+    task["hotFluidName"] = utf8FromCp866(t.hotFluidName);
+    task["schemeName"] = utf8FromCp866(t.schemeName);
+    task["coCurrent"] = t.coCurrent;
     const std::pair<const char*, Field> taskFields[] = {
         {"g1", &DesignState::g1},
         {"shellDiam", &DesignState::shellDiam},
@@ -230,53 +191,38 @@ void printJson(const SolvedVariant& r, std::string& out) {
         {"t2Out", &DesignState::t2Out},
         {"fluidBase", &DesignState::fluidBase},
     };
-    for (const auto& [name, f] : taskFields) {
-        appendKey(out, name);
-        appendNumber(out, t.*f);
-    }
-    out += '}';
-    for (const DesignRow& row : kDesignRows) {
-        if (!row.given) continue;
-        appendKey(out, row.givenName);
-        appendNumber(out, s.*row.given);
-    }
-    for (const DesignRow& row : kDesignRows) {
-        appendKey(out, row.bestName);
-        appendNumber(out, s.*row.best);
-    }
+    for (const auto& [name, field] : taskFields) task[name] = t.*field;
+    for (const DesignRow& row : kDesignRows)
+        if (row.given) f[row.givenName] = s.*row.given;
+    for (const DesignRow& row : kDesignRows) f[row.bestName] = s.*row.best;
     const Range area = acceptedAreas(s.Fzad);
-    appendKey(out, "areaMin");
-    appendNumber(out, area.min);
-    appendKey(out, "areaMax");
-    appendNumber(out, area.max);
-    appendKey(out, "calcNo");
-    appendNumber(out, s.calcNo);
-    appendKey(out, "evaluations");
-    appendInteger(out, r.road.search.evaluations);
-    appendKey(out, "gridRestarts");
-    appendInteger(out, r.road.search.gridRestarts);
-    appendKey(out, "fullRestarts");
-    appendInteger(out, r.road.search.fullRestarts);
-    appendKey(out, "gridSize");
-    appendNumber(out, s.gridSize);
-    out += ",\"references\":[";
-    bool first = true;
-    for (const ReferenceEntry& e : kReferences) {
+    f["areaMin"] = area.min;
+    f["areaMax"] = area.max;
+    f["calcNo"] = s.calcNo;
+    f["evaluations"] = r.road.search.evaluations;
+    f["gridRestarts"] = r.road.search.gridRestarts;
+    f["fullRestarts"] = r.road.search.fullRestarts;
+    f["gridSize"] = s.gridSize;
+    Json& references = f["references"];
+    if (!references.is_array()) references = Json::array();
+    auto& items = references.get_ref<Json::array_t&>();
+    items.resize(std::size(kReferences));
+    for (std::size_t i = 0; i < std::size(kReferences); ++i) {
+        const ReferenceEntry& e = kReferences[i];
         const float ref = t.*e.reference;
         const Range range = acceptedEntries(ref, e.tolerance);
-        if (!first) out += ',';
-        first = false;
-        out += "{\"name\":\"";
-        out += e.name;
-        out += "\",\"reference\":";
-        appendNumber(out, ref);
-        out += ",\"min\":";
-        appendNumber(out, range.min);
-        out += ",\"max\":";
-        appendNumber(out, range.max);
-        out += '}';
+        JsonFields item(items[i]);
+        item["name"] = e.name;
+        item["reference"] = ref;
+        item["min"] = range.min;
+        item["max"] = range.max;
     }
-    out += "]}\n";
+}
+
+void printJson(const SolvedVariant& r, std::string& out, Json& line) {
+    variantJson(r, line);
+    appendJson(out, line);
+    out += '\n';
 }
 
 std::string pad(const std::string& text, size_t width) {
@@ -383,10 +329,11 @@ std::string answerKey(const std::vector<float>& variants, bool json) {
     std::string out;
     if (json) out.reserve(variants.size() * 3200);  // a variant's line is about 3100 bytes
     if (!json && variants.size() > 1) printSummaryHeader(out);
+    Json line;  // one document for every line of the JSON report
     for (float v : variants) {
         const SolvedVariant r = solveVariant(v);
         if (json) {
-            printJson(r, out);
+            printJson(r, out, line);
         } else if (variants.size() > 1) {
             printSummaryLine(r, out);
         } else {

@@ -49,7 +49,7 @@ TEST(SolveCommand, RightCodeGivesOneJsonLine) {
     EXPECT_EQ(count(r.output, "{\"name\":"), 22u);
     for (const char* key : {"\"Fzad\":", "\"Fopt\":", "\"kGiven\":", "\"re1Given\":", "\"DF\":",
                             "\"calcNo\":", "\"evaluations\":", "\"gridRestarts\":", "\"fullRestarts\":",
-                            "\"gridSize\":", "\"references\":[{\"name\":\"g1\",\"reference\":2.0999999"})
+                            "\"gridSize\":", "\"references\":[{\"name\":\"g1\",\"reference\":2.1,"})
         EXPECT_NE(r.output.find(key), std::string::npos) << key;
     EXPECT_NE(r.output.find("БЕНЗОЛ"), std::string::npos) << "texts in UTF-8";
 }

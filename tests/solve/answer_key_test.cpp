@@ -52,10 +52,10 @@ TEST(AnswerKey, JsonLineOfTheDemonstration) {
     EXPECT_EQ(out.find('\n'), out.size() - 1);
     EXPECT_EQ(out.rfind("{\"variant\":849,\"status\":\"ok\",", 0), 0u);
     for (const char* part :
-         {"\"hotFluidName\":\" ТР.МАСЛО\"", "\"Fzad\":424.452057", "\"Fopt\":339.678131", "\"calcNo\":175",
+         {"\"hotFluidName\":\" ТР.МАСЛО\"", "\"Fzad\":424.45206", "\"Fopt\":339.67813", "\"calcNo\":175",
           "\"evaluations\":86", "\"gridRestarts\":0", "\"fullRestarts\":0", "\"gridSize\":3",
           "\"references\":[{\"name\":\"g1\",\"reference\":17,",
-          "{\"name\":\"t1Mean\",\"reference\":78.4000015,", "\"name\":\"beta2\""})
+          "{\"name\":\"t1Mean\",\"reference\":78.4,", "\"name\":\"beta2\""})
         EXPECT_NE(out.find(part), std::string::npos) << part;
     size_t names = 0;
     for (size_t p = out.find("{\"name\":"); p != std::string::npos; p = out.find("{\"name\":", p + 1))
