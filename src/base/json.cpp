@@ -1,12 +1,14 @@
 #include "base/json.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace kelm {
 namespace {
 
+// The library's own writer of JSON strings (its escaping and its replacement of invalid UTF-8), made
+// once per document: Json::dump would make one for every string.
 using Serializer = nlohmann::detail::serializer<Json>;
 
 template <class T>
@@ -16,8 +18,8 @@ void appendNumber(std::string& out, T v) {
     out.append(buf, r.ptr);
 }
 
-// A field's name as JSON with what comes around it: `before` (a comma or nothing), the name, and the
-// colon. Plain text goes straight in one piece, anything to escape through the library.
+// A field's name as JSON with what comes around it: a comma when `comma`, the name, and the colon.
+// Plain text goes straight in one piece, anything to escape through the library.
 void appendName(std::string& out, bool comma, const std::string& name, Serializer& strings) {
     bool plain = name.size() <= 60;
     for (const char c : name) {
