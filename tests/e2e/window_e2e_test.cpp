@@ -364,8 +364,15 @@ TEST(WindowE2E, CursorBlinksAtTheEntry) {
 // Without a display --window is refused in one line, and plain kelm, its input no terminal, says
 // that it needs a terminal.
 TEST(WindowE2E, WithoutADisplayNoWindowOpens) {
+#ifdef KELM_SANITIZED
+    // As for every window process (see WindowSession): the libraries SDL loads for a display keep
+    // allocations that the leak check cannot tell from the program's.
+    const std::string sdlTried = "ASAN_OPTIONS=detect_leaks=0 ";
+#else
+    const std::string sdlTried;
+#endif
     struct Case {
-        const char* env;
+        std::string env;
         const char* args;
         int status;
         const char* message;
@@ -373,15 +380,15 @@ TEST(WindowE2E, WithoutADisplayNoWindowOpens) {
     const Case cases[] = {
         {"", "--window", 70, "kelm: cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY)\n"},
         {"", "", 1, "kelm: needs a terminal for its standard input and output\n"},
-        {"DISPLAY=:9999", "--window", 70, "kelm: cannot open a window on the display :9999 ("},
+        {sdlTried + "DISPLAY=:9999", "--window", 70, "kelm: cannot open a window on the display :9999 ("},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.env) + " " + c.args);
+        SCOPED_TRACE(c.env + " " + c.args);
         const std::string err =
             std::filesystem::temp_directory_path() / ("kelm-window-err-" + std::to_string(getpid()));
         // Neither XDG_RUNTIME_DIR, which the Wayland client library asks for, nor a sound card.
         const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR " +
-                                std::string(c.env) + " KELM_CONFIG=/nonexistent/kelm-config timeout 20 " +
+                                c.env + " KELM_CONFIG=/nonexistent/kelm-config timeout 20 " +
                                 std::string(KELM_BINARY) + " " + c.args + " </dev/null >/dev/null 2>" + err;
         const int st = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(st));
