@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,8 +114,20 @@ void addConfigOption(CLI::App& app, Options& options) {
     if (!privileged) config->envname("KELM_CONFIG");
 }
 
-// Sets the effective and the saved group to the real one, so that a setgid kelm keeps no trace of its
-// group; checked, as a failure here must stop the program.
+// The checker of this run, chosen again when the command line names another config file.
+class CheckerOfTheRun final : public CodeChecker {
+  public:
+    explicit CheckerOfTheRun(std::unique_ptr<CodeChecker> chosen) : chosen_(std::move(chosen)) {}
+    void use(std::unique_ptr<CodeChecker> chosen) { chosen_ = std::move(chosen); }
+    CodeVerdict check(std::string_view typedCp866) override { return chosen_->check(typedCp866); }
+    std::string problem() const override { return chosen_->problem(); }
+
+  private:
+    std::unique_ptr<CodeChecker> chosen_;
+};
+
+// Sets the effective and the saved group to the real one, so that a kelm made setgid keeps no trace of
+// its group; checked, as a failure here must stop the program.
 std::optional<std::string> giveUpSetgidGroup() {
     const gid_t real = getgid();
     if (setresgid(real, real, real) != 0)
@@ -206,17 +219,17 @@ int main(int argc, char** argv) {
         }
         return serve::sessionCommand({argv + 2, argv + argc});
     }
-    // The override code's config file is opened and read first of all, before the command line, the
-    // terminal or any other file: every command that checks a code uses this one reading (another
-    // file named with --config is read after the group is given up).
-    OverrideCode code = OverrideCode::load();
-    std::string configPath = overrideCodeConfigPath();
-    // The lab installation's binary is setgid kelm for that reading alone: the group is given up for
-    // good before anything else happens.
+    // kelm holds no privilege: the installation's setgid helper alone reads the code file. A kelm that
+    // was made setgid all the same gives its group up for good before anything else happens.
     if (const auto err = giveUpSetgidGroup()) {
         std::fprintf(stderr, "kelm: %s\n", err->c_str());
         return kExitInternal;
     }
+    // Where no helper checks the code, its config file is read first of all, before the command line,
+    // the terminal or any other file: every check of this run uses this one reading (another file
+    // named with --config is read after the command line).
+    std::string configPath = overrideCodeConfigPath();
+    CheckerOfTheRun checker(makeCodeChecker(configPath));
     CLI::App app(kDescription, "kelm");
     app.formatter(helpFormatter());
     app.set_help_flag("-h,--help", "this text");
@@ -226,7 +239,9 @@ int main(int argc, char** argv) {
     Options options;
     addProgramOptions(app, options);
     addConfigOption(app, options);
-    InProcessCodeChecker checker(code);
+    // The code in force, read by this process for set-code (which names a file that refuses every code)
+    // and for the server (which checks the code of its sessions itself) only.
+    OverrideCode code;
     CommandAction run;
     addSolveCommand(app, run, checker);
     addSetCodeCommand(app, run, code, configPath);
@@ -234,9 +249,10 @@ int main(int argc, char** argv) {
     if (const auto done = parseCommandLine(app, argc, argv)) return *done;
     if (!options.config.empty() && options.config != configPath) {
         configPath = options.config;
-        code = OverrideCode::load(configPath);
-        checker = InProcessCodeChecker(code);
+        checker.use(makeCodeChecker(configPath));
     }
+    if (app.got_subcommand("set-code") || app.got_subcommand("serve")) code = OverrideCode::load(configPath);
+    if (app.got_subcommand("solve")) warnOfTheDefaultCode("kelm solve", configPath);
     if (run) return run();
     setPrintFolder(options.printDir);
     if (options.window ||

@@ -80,8 +80,9 @@ int solve(const std::vector<float>& variants, const SolveOptions& opt, CodeCheck
     const std::optional<std::string> typed = readHiddenLine("Instructor code: ");
     const CodeVerdict verdict = typed ? code.check(heldAsTyped(*typed)) : CodeVerdict::Wrong;
     if (verdict == CodeVerdict::Unchecked) {
-        // The config file exists but says nothing usable: no code is let through.
-        std::fprintf(stderr, "kelm solve: every instructor code is refused: %s\n", code.problem().c_str());
+        // The config file is unusable, or the hash could not be computed: nothing is let through, and
+        // the code is not called wrong.
+        std::fprintf(stderr, "kelm solve: %s\n", code.problem().c_str());
         return 1;
     }
     if (verdict != CodeVerdict::Accepted) {
@@ -108,8 +109,9 @@ void addSolveCommand(CLI::App& app, CommandAction& run, CodeChecker& code) {
         ->type_name("");
     cmd->footer(
         "It asks for the instructor code first (a hidden entry on a terminal, otherwise one line of\n"
-        "standard input). Exit status: 0 done, 1 a wrong code, a config file that refuses every code\n"
-        "or output that cannot be written, 2 wrong command line.");
+        "standard input). Exit status: 0 done, 1 a wrong code, a code that could not be checked (a\n"
+        "config file that refuses every code, no memory for the hash) or output that cannot be\n"
+        "written, 2 wrong command line.");
     cmd->add_flag("--json", opt->json, "one JSON object a line instead of the text");
     addValueOption(*cmd, "--chart", "FILE.png", "also writes the variant's temperature chart as a PNG",
                    "a file name", [opt](const std::string& v) {

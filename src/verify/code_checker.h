@@ -3,6 +3,7 @@
 // can answer it elsewhere, so that the process that runs the dialog never holds the code's hash.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,22 +11,18 @@
 
 namespace kelm {
 
-enum class CodeVerdict {
-    Accepted,   // the typed code is the instructor's
-    Wrong,      // it is not
-    Unchecked,  // no answer could be had (the config file is unusable, no memory, …)
-};
-
 class CodeChecker {
   public:
     virtual ~CodeChecker() = default;
     // Checks one typed line, in code page 866 as the hidden entry holds it.
     virtual CodeVerdict check(std::string_view typedCp866) = 0;
-    // Why the last check gave Unchecked, in one line; empty otherwise.
+    // Why the last check gave Unchecked: one sentence for the user ("every instructor code is
+    // refused: …", "the instructor code could not be checked: …"); empty otherwise.
     virtual std::string problem() const { return {}; }
 };
 
-// Checks against a code read by this process.
+// Checks against a code read by this process (a build without the installation's helper, a
+// KELM_CONFIG file).
 class InProcessCodeChecker final : public CodeChecker {
   public:
     explicit InProcessCodeChecker(OverrideCode code) : code_(std::move(code)) {}
@@ -36,5 +33,30 @@ class InProcessCodeChecker final : public CodeChecker {
     OverrideCode code_;
     std::string problem_;
 };
+
+// Checks through the installation's setgid helper `program` (kelm-check-code), which alone reads the
+// code file: this process never holds the hash. A wrong code is answered after the helper's delay.
+class HelperCodeChecker final : public CodeChecker {
+  public:
+    explicit HelperCodeChecker(std::string program) : program_(std::move(program)) {}
+    CodeVerdict check(std::string_view typedCp866) override;
+    std::string problem() const override { return problem_; }
+
+  private:
+    std::string program_;
+    std::string problem_;
+};
+
+// The installation's helper: $KELM_CHECK_CODE (for tests; ignored in a setuid or setgid process), else
+// the installed one; empty when that file is not there.
+std::string codeCheckHelper();
+
+// The checker for the config file `path`: the installation's helper where `path` is the installation's
+// file and the helper is installed; this process's own reading of the file everywhere else.
+std::unique_ptr<CodeChecker> makeCodeChecker(const std::string& path);
+
+// One line on standard error when `path` is the installation's file and the documented default code
+// is in force for it (no code has been set), with the command that sets one; nothing otherwise.
+void warnOfTheDefaultCode(const char* program, const std::string& path);
 
 }  // namespace kelm

@@ -14,13 +14,10 @@
 
 #include "base/cp866.h"
 #include "base/utf8_decoder.h"
+#include "check_code/code_check.h"
 
 namespace kelm {
 namespace {
-
-// The hash of the documented default code, which applies while no config file has been written.
-constexpr const char* kDefaultHash =
-    "$y$j9T$dFlT4f.uxvljYcU8Jw63Y.$3CC.kt54qgZCNjnKn/7JvlCmOhVey.e25GmoMAeLMq9";
 
 // Hashes `key` with the setting (or full hash) `setting`; empty on failure.
 std::string cryptWith(const std::string& key, const std::string& setting) {
@@ -29,13 +26,6 @@ std::string cryptWith(const std::string& key, const std::string& setting) {
     const char* h = crypt_rn(key.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
     if (h == nullptr || h[0] == '*') return {};
     return h;
-}
-
-bool equalInConstantTime(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 std::string errorText(const std::string& what, const std::string& path) {
@@ -62,51 +52,25 @@ OverrideCode OverrideCode::load() {
 }
 
 OverrideCode OverrideCode::load(const std::string& path) {
-    // Not following a symbolic link, not waiting on a FIFO or a device, not handed to a child.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return fromHash(kDefaultHash);  // no config: the documented default
-        return refuseAll(errorText("cannot read", path));
-    }
-    std::string text;
-    std::string problem;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        problem = errorText("cannot examine", path);
-    } else if (!S_ISREG(st.st_mode)) {
-        problem = path + " is not a regular file";
-    } else {
-        char buf[kMaxConfigBytes + 1];
-        while (text.size() <= kMaxConfigBytes) {
-            const ssize_t n = ::read(fd, buf, sizeof buf - text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                problem = errorText("cannot read", path);
-                break;
-            }
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (!problem.empty()) return refuseAll(problem);
-    return fromConfigText(text, path);
+    char hash[KELM_MAX_CONFIG_BYTES + 1];
+    char problem[KELM_MAX_PROBLEM];
+    if (!kelm_load_code_hash(path.c_str(), hash, problem)) return refuseAll(problem);
+    OverrideCode code = fromHash(hash);
+    explicit_bzero(hash, sizeof hash);
+    return code;
 }
 
 OverrideCode OverrideCode::fromConfigText(std::string_view text, const std::string& path) {
     if (text.size() > kMaxConfigBytes)
         return refuseAll(path + " is longer than " + std::to_string(kMaxConfigBytes) + " bytes");
-    // One line with the hash; blanks around it and empty lines after it are allowed.
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     std::size_t begin = 0;
-    while (begin < text.size() && blank(text[begin]) && text[begin] != '\n') ++begin;
-    std::size_t end = begin;
-    while (end < text.size() && text[end] > ' ' && text[end] < 127) ++end;
-    const std::string hash(text.substr(begin, end - begin));
-    bool rest = true;
-    for (std::size_t i = end; i < text.size(); ++i) rest = rest && blank(text[i]);
-    if (hash.empty() || !rest) return refuseAll(path + " holds no code hash");
-    return fromHash(hash);
+    const std::size_t length = kelm_config_hash(text.data(), text.size(), &begin);
+    if (length == 0) return refuseAll(path + " holds no code hash");
+    return fromHash(std::string(text.substr(begin, length)));
+}
+
+bool OverrideCode::isDefault() const {
+    return problem_.empty() && hash_ == KELM_DEFAULT_CODE_HASH;
 }
 
 OverrideCode OverrideCode::fromHash(std::string hash) {
@@ -121,10 +85,17 @@ OverrideCode OverrideCode::refuseAll(std::string reason) {
     return c;
 }
 
-bool OverrideCode::matches(std::string_view typed) const {
-    if (!problem_.empty() || hash_.empty() || typed.find('\0') != std::string_view::npos) return false;
-    const std::string h = cryptWith(std::string(typed), hash_);
-    return !h.empty() && equalInConstantTime(h, hash_);
+CodeVerdict OverrideCode::check(std::string_view typed) const {
+    if (!problem_.empty() || hash_.empty()) return problem_.empty() ? CodeVerdict::Wrong : CodeVerdict::Unchecked;
+    if (typed.find('\0') != std::string_view::npos) return CodeVerdict::Wrong;
+    switch (kelm_check_hash(std::string(typed).c_str(), hash_.c_str())) {
+        case KELM_CHECK_ACCEPTED:
+            return CodeVerdict::Accepted;
+        case KELM_CHECK_WRONG:
+            return CodeVerdict::Wrong;
+        default:
+            return CodeVerdict::Unchecked;
+    }
 }
 
 std::optional<std::string> storeOverrideCode(std::string_view code, std::optional<gid_t> readers,

@@ -11,6 +11,13 @@
 
 namespace kelm {
 
+// The answer to a typed code.
+enum class CodeVerdict {
+    Accepted,   // the typed code is the instructor's
+    Wrong,      // it is not
+    Unchecked,  // no answer could be had (the config file is unusable, no memory for the hash, …)
+};
+
 class OverrideCode {
   public:
     // Opens and reads the config file `path` (see overrideCodeConfigPath): the default code when the file
@@ -28,8 +35,12 @@ class OverrideCode {
     // A code that refuses every entry, for the given reason.
     static OverrideCode refuseAll(std::string reason);
     // Exact, case-sensitive comparison of a typed line (code page 866, as the entry holds it) with
-    // the code.
-    bool matches(std::string_view typed) const;
+    // the code: Unchecked when the config file is unusable or no hash could be computed (yescrypt
+    // did not get its memory).
+    CodeVerdict check(std::string_view typed) const;
+    bool matches(std::string_view typed) const { return check(typed) == CodeVerdict::Accepted; }
+    // The documented default code applies (no config file).
+    bool isDefault() const;
     const std::string& hash() const { return hash_; }
     // Why every code is refused (the config file could not be read or holds no hash); empty when
     // the code can be checked.
