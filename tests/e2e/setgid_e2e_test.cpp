@@ -1,16 +1,25 @@
-// kelm as the lab installation runs it: setgid to a group of its own that only reads the code file.
-// A student's kelm gives that group up at start-up, and only root sets the installation's code.
+// The lab installation's privilege: the helper kelm-check-code, setgid to a group of its own that
+// alone reads the code file, while a student's kelm holds neither that group nor the code's hash; a
+// kelm made setgid all the same gives its group up at start-up; only root sets the installation's code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tmux_session.h"
 
@@ -69,8 +78,9 @@ std::string statusLine(int pid, const std::string& name) {
     return {};
 }
 
-// A student starts the setgid program; at its first question the process holds the student's group
-// alone: real, effective, saved and file-system group, and no supplementary one.
+// A student starts a kelm that was made setgid (as the lab installation's kelm once was); at its first
+// question the process holds the student's group alone: real, effective, saved and file-system group,
+// and no supplementary one.
 TEST(SetgidProgram, GivesItsGroupUpForGoodAtStartUp) {
     if (!canPlayTheStudent()) GTEST_SKIP() << "needs root and setpriv to play the student";
     ProgramCopy copy(true);
@@ -131,6 +141,239 @@ TEST(SetCodeCommand, OnlyRootSetsTheInstallationsCode) {
                     plain.path + " solve 849 >/dev/null")
                   .status,
               0);
+}
+
+// ---- the helper kelm-check-code ------------------------------------------------------------------
+
+// The libraries that a program needs, from its dynamic section; and whether it names a search path.
+std::set<std::string> neededLibraries(const std::string& program, bool& searchPath) {
+    const Shell r = shell("readelf -d " + program);
+    std::set<std::string> libs;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("(RPATH)") != std::string::npos || line.find("(RUNPATH)") != std::string::npos)
+            searchPath = true;
+        if (line.find("(NEEDED)") == std::string::npos) continue;
+        const auto open = line.find('['), close = line.find(']');
+        if (open != std::string::npos && close > open) libs.insert(line.substr(open + 1, close - open - 1));
+    }
+    return libs;
+}
+
+TEST(CheckCodeHelper, LinksLibcAndLibxcryptAlone) {
+    if (std::system("command -v readelf >/dev/null") != 0) GTEST_SKIP() << "needs readelf";
+    bool searchPath = false;
+    EXPECT_EQ(neededLibraries(KELM_CHECK_CODE_BUILT, searchPath),
+              (std::set<std::string>{"libc.so.6", "libcrypt.so.1"}));
+    EXPECT_FALSE(searchPath);
+}
+
+// The tests' installation of the helper: the copy built with the tests' paths, setgid to the group
+// that stands for kelm, the code file root:group 0640 and the attempts folder root:group 0770, in a
+// folder every user may enter. Set up under a lock, as tests run in parallel; the helper is copied
+// afresh each time (renamed into place), the code file written when it does not hold the code.
+constexpr const char* kLabCode = "Lab-code-77";
+
+struct HelperInstall {
+    HelperInstall() {
+        namespace fs = std::filesystem;
+        const std::string dir = KELM_CHECK_TEST_DIR;
+        const int lock = ::open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0) return;
+        std::error_code ec;
+        fs::create_directory(dir, ec);
+        fs::create_directory(dir + "/attempts", ec);
+        bool ok = chown(dir.c_str(), 0, 0) == 0 && chmod(dir.c_str(), 0755) == 0 &&
+                  chown((dir + "/attempts").c_str(), 0, kProgramGroup) == 0 &&
+                  chmod((dir + "/attempts").c_str(), 0770) == 0;
+        const std::string code = std::string(kLabCode) + " ";
+        const bool holdsTheCode =
+            shell("echo " + code + "| KELM_CONFIG=" + codeFile + " " + KELM_BINARY + " solve 849 >/dev/null")
+                .status == 0 &&
+            fs::exists(codeFile);
+        if (ok && !holdsTheCode) {
+            ok = shell("printf '%s\\n%s\\n' " + std::string(kLabCode) + " " + kLabCode +
+                       " | KELM_CONFIG=" + codeFile + " " + KELM_BINARY + " set-code")
+                     .status == 0;
+        }
+        ok = ok && chown(codeFile.c_str(), 0, kProgramGroup) == 0 && chmod(codeFile.c_str(), 0640) == 0;
+        const std::string fresh = helper + ".new";
+        fs::copy_file(KELM_CHECK_CODE_TEST, fresh, fs::copy_options::overwrite_existing, ec);
+        ok = ok && !ec && chown(fresh.c_str(), 0, kProgramGroup) == 0 && chmod(fresh.c_str(), 02755) == 0 &&
+             std::rename(fresh.c_str(), helper.c_str()) == 0;
+        std::ifstream in(codeFile);
+        std::getline(in, hash);
+        ready = ok && hash.rfind("$y$", 0) == 0;
+        ::close(lock);
+    }
+    // Forgets what a user's earlier runs left, so that his first check has no wait.
+    static void forget(uid_t uid) {
+        std::filesystem::remove(std::string(KELM_CHECK_TEST_DIR) + "/attempts/" + std::to_string(uid));
+    }
+    std::string codeFile = std::string(KELM_CHECK_TEST_DIR) + "/override-code";
+    std::string helper = std::string(KELM_CHECK_TEST_DIR) + "/kelm-check-code";
+    std::string hash;
+    bool ready = false;
+};
+
+std::string asUser(uid_t uid) {
+    return "setpriv --reuid=" + std::to_string(uid) + " --regid=65534 --clear-groups ";
+}
+
+// One run of the helper by a user: its status, what it said, and how long it took.
+struct Check {
+    int status = -1;
+    std::string said;
+    double seconds = 0;
+};
+
+Check check(const HelperInstall& h, uid_t uid, const std::string& input, const std::string& extra = "") {
+    const auto start = std::chrono::steady_clock::now();
+    const Shell r = shell("printf '" + input + "' | " + extra + asUser(uid) + h.helper);
+    return {r.status, r.output,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+TEST(CheckCodeHelper, AnswersByItsStatus) {
+    if (!canPlayTheStudent()) GTEST_SKIP() << "needs root and setpriv to play the student";
+    HelperInstall h;
+    ASSERT_TRUE(h.ready);
+    const uid_t user = 65511;
+    HelperInstall::forget(user);
+    const struct {
+        std::string input, extra;
+        int status;
+        const char* said;
+    } cases[] = {
+        {std::string(kLabCode) + "\\n", "", 0, ""},
+        {"lab-code-77\\n", "", 1, ""},
+        {std::string(kLabCode), "", 3, "takes one code of at most 255 bytes and a line feed"},
+        {std::string(kLabCode) + "\\n\\n", "", 3, "takes one code"},
+        {std::string(256, 'x') + "\\n", "", 3, "takes one code"},
+        {std::string(kLabCode) + "\\n", "prlimit --as=12000000 ", 2,
+         "the instructor code could not be checked: its hash could not be computed (not enough memory"},
+        {std::string(kLabCode) + "\\n", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const Check r = check(h, user, c.input, c.extra);
+        EXPECT_EQ(r.status, c.status) << c.input << c.extra << ": " << r.said;
+        EXPECT_NE(r.said.find(c.said), std::string::npos) << r.said;
+    }
+    const Shell args = shell("echo " + std::string(kLabCode) + " | " + asUser(user) + h.helper + " --help");
+    EXPECT_EQ(args.status, 3) << args.output;
+    EXPECT_NE(args.output.find("takes no arguments"), std::string::npos) << args.output;
+    // The student reaches neither the code file nor his own attempts.
+    EXPECT_NE(shell(asUser(user) + "cat " + h.codeFile).status, 0);
+    EXPECT_NE(shell(asUser(user) + "ls " + KELM_CHECK_TEST_DIR + "/attempts").status, 0);
+}
+
+// However many checks a user starts at once, his wrong codes are answered one per 2 seconds, and a
+// check killed before its answer does not shorten the wait; another user is not slowed, and the right
+// code after wrong ones passes.
+TEST(CheckCodeHelper, OneUsersGuessesComeOnePerTwoSeconds) {
+    if (!canPlayTheStudent()) GTEST_SKIP() << "needs root and setpriv to play the student";
+    HelperInstall h;
+    ASSERT_TRUE(h.ready);
+    const uid_t guesser = 65512, other = 65513, killer = 65514;
+    for (const uid_t u : {guesser, other, killer}) HelperInstall::forget(u);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Check> guesses(6);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < guesses.size(); ++i)
+        threads.emplace_back([&, i] { guesses[i] = check(h, guesser, "Guess-" + std::to_string(i) + "\\n"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Check right = check(h, other, std::string(kLabCode) + "\\n");
+    const Check wrong = check(h, other, "Guess\\n");
+    for (auto& t : threads) t.join();
+    const double all = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> times;
+    for (const Check& g : guesses) {
+        EXPECT_EQ(g.status, 1) << g.said;
+        times.push_back(g.seconds);
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_GE(times.front(), 1.9);
+    EXPECT_GE(times.back(), 11.9);  // the sixth answer 12 seconds after the first check began
+    EXPECT_LT(all, 60);
+    EXPECT_EQ(right.status, 0) << right.said;
+    EXPECT_LT(right.seconds, 1.5);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_LT(wrong.seconds, 4.0);
+    const Check after = check(h, guesser, std::string(kLabCode) + "\\n");
+    EXPECT_EQ(after.status, 0) << after.said;
+
+    // A wrong check killed before its answer: the next one still waits out the 2 seconds.
+    const auto killedStart = std::chrono::steady_clock::now();
+    const Shell killed = shell("printf 'Guess\\n' | " + asUser(killer) + h.helper + " & sleep 0.3; kill -9 $!; wait");
+    const Check next = check(h, killer, "Guess\\n");
+    EXPECT_EQ(next.status, 1);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - killedStart).count(), 3.9);
+}
+
+// A process's readable memory holds `text` somewhere.
+bool memoryHolds(int pid, const std::string& text) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mem < 0) throw std::runtime_error("cannot open the memory of the process");
+    bool found = false;
+    for (std::string line; !found && std::getline(maps, line);) {
+        unsigned long from = 0, to = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[0] != 'r') continue;
+        if (to - from > (1ul << 30)) continue;  // a sanitizer's shadow, never ours
+        std::string region(to - from, '\0');
+        const ssize_t n = ::pread(mem, region.data(), region.size(), static_cast<off_t>(from));
+        if (n > 0) found = region.find(text, 0) < static_cast<size_t>(n);
+    }
+    ::close(mem);
+    return found;
+}
+
+// The dialog as a student runs it on the installation, stopped at the hidden entry and past it: the
+// process holds the student's groups alone and never the code's hash. The same dialog reading the file
+// in its own process holds it, which shows that the search would find it.
+TEST(CheckCodeHelper, TheDialogNeverHoldsTheGroupOrTheHash) {
+    if (!canPlayTheStudent()) GTEST_SKIP() << "needs root and setpriv to play the student";
+    HelperInstall h;
+    ASSERT_TRUE(h.ready);
+    const uid_t student = 65515;
+    HelperInstall::forget(student);
+    const std::string checksum = h.hash.substr(h.hash.rfind('$') + 1);
+    const std::vector<std::string> throughHelper = {
+        "setpriv", "--reuid=" + std::to_string(student), "--regid=65534", "--clear-groups",
+        "env",     "-u",  "KELM_CONFIG", "KELM_CHECK_CODE=" + h.helper};
+    const std::vector<std::string> inProcess = {"env", "KELM_CONFIG=" + h.codeFile};
+    for (const bool helper : {true, false}) {
+        TmuxSession t(SessionOptions().runBy(helper ? throughHelper : inProcess));
+        const auto answer = [&](const std::string& a, const std::string& next) {
+            t.answer(a);
+            return t.waitFor(next, 10s);
+        };
+        ASSERT_TRUE(t.waitFor("ВЫПОЛНИТЬ ДЕМОНСТРАЦИОННУЮ ПРОГРАММУ y/n ? ", 10s, 24)) << t.dump();
+        ASSERT_TRUE(answer("n", "ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ")) << t.dump();
+        ASSERT_TRUE(answer("", "Номер варианта? ")) << t.dump();
+        ASSERT_TRUE(answer("213", "Фамилия И.О.: ")) << t.dump();
+        t.answer("Student");
+        t.answer("T-1");
+        for (const int cells : {6, 9, 9}) {
+            for (int i = 0; i < cells; ++i) t.answer("1");
+            ASSERT_TRUE(t.waitFor("ЕСТЬ ОШИБКИ ВВОДА (y/n)? ", 10s, 23)) << t.dump();
+            t.answer("n");
+        }
+        ASSERT_TRUE(t.waitFor("НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ ИЛИ ВВЕДЕНЫ С ОШИБКАМИ ИСХОДНЫЕ ДАННЫЕ", 10s)) << t.dump();
+        const int pid = t.programPid();
+        if (helper) {
+            EXPECT_EQ(statusLine(pid, "Uid:"), "Uid:\t65515\t65515\t65515\t65515");
+            EXPECT_EQ(statusLine(pid, "Gid:"), "Gid:\t65534\t65534\t65534\t65534");
+            EXPECT_EQ(statusLine(pid, "Groups:"), "Groups:");
+        }
+        EXPECT_EQ(memoryHolds(pid, checksum), !helper) << (helper ? "through the helper" : "in the process");
+        if (!helper) continue;
+        t.answer(kLabCode);
+        ASSERT_TRUE(t.waitFor("Исходные данные для выполнения расчетов. ", 10s, 1)) << t.dump();
+        EXPECT_FALSE(memoryHolds(pid, checksum));
+        EXPECT_EQ(statusLine(pid, "Gid:"), "Gid:\t65534\t65534\t65534\t65534");
+    }
 }
 
 }  // namespace
