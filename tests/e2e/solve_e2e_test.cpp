@@ -140,6 +140,44 @@ TEST(SolveCommand, AnUnusableConfigRefusesTheDefault) {
     }
 }
 
+// When yescrypt does not get its memory (an address space of 40 MB), the right code is not called a
+// wrong one: it could not be checked.
+TEST(SolveCommand, ACodeThatCannotBeCheckedIsNotCalledWrong) {
+#ifdef KELM_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+#endif
+    Folder dir;
+    const std::string env = "KELM_CONFIG=" + dir.path + "/code ";
+    ASSERT_EQ(shell("printf 'Mem-code-1\\nMem-code-1\\n' | " + env + KELM_BINARY + " set-code").status, 0);
+    const std::string solve = std::string(KELM_BINARY) + " solve 849 >/dev/null";
+    EXPECT_EQ(shell("echo Mem-code-1 | " + env + solve).status, 0);
+    for (const char* code : {"Mem-code-1", "wrong"}) {
+        const SolveRun r = shell("echo " + std::string(code) + " | " + env + "prlimit --as=40000000 " + solve);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("kelm solve: the instructor code could not be checked: its hash could not be "
+                                "computed (not enough memory for it, or the stored hash is damaged)"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("wrong"), std::string::npos) << r.output;
+    }
+}
+
+// Until a code is set for the installation, every answer key says so, with the command that sets one;
+// a file of one's own (KELM_CONFIG) is not the installation's.
+TEST(SolveCommand, TheInstallationsDefaultCodeIsToldOf) {
+    if (std::filesystem::exists("/etc/kelm/override-code")) GTEST_SKIP() << "a code is set on this machine";
+    const std::string warning =
+        "kelm solve: warning: no instructor code has been set, so that the default code, which every copy "
+        "of kelm knows, is in force; set one as root: sudo kelm set-code\n";
+    const SolveRun installation =
+        shell("echo QjQ | env -u KELM_CONFIG -u KELM_CHECK_CODE " + std::string(KELM_BINARY) + " solve 849 >/dev/null");
+    EXPECT_EQ(installation.status, 0) << installation.output;
+    EXPECT_EQ(installation.output, warning);
+    const SolveRun own = shell("echo QjQ | KELM_CONFIG=/nonexistent/kelm-e2e/code " + std::string(KELM_BINARY) +
+                               " solve 849 >/dev/null");
+    EXPECT_EQ(own.output, "");
+}
+
 // The code file that `set-code` writes as root cannot be read by a student; his `solve` refuses every
 // code then, the default one included.
 TEST(SolveCommand, AStudentWhoCannotReadTheCodeFileGetsNoCodeThrough) {

@@ -9,6 +9,7 @@
 
 #include "base/cp866.h"
 #include "base/utf8_decoder.h"
+#include "check_code/code_check.h"
 #include "console/console.h"
 #include "frontend/remote/protocol.h"
 #include "serve/request.h"
@@ -107,6 +108,24 @@ void httpRequest(const std::uint8_t* data, std::size_t size) {
             "a documented answer");
     require(v->status != 200 || (v->route.kind == serve::Route::File && v->route.asset), "200 only for a file");
     require(!v->webSocket || v->route.kind == serve::Route::WebSocket, "a WebSocket only at its path");
+}
+
+void codeRequest(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input = text(data, size);
+    const long length = kelm_code_request(input.data(), input.size());
+    if (length < 0) {
+        // Refused: not one line, or a code too long, or a NUL in it.
+        const std::string_view code = input.empty() ? input : input.substr(0, input.size() - 1);
+        require(input.empty() || input.back() != '\n' || code.size() > KELM_MAX_CODE_BYTES ||
+                    code.find('\n') != std::string_view::npos || code.find('\0') != std::string_view::npos,
+                "a request of one code and a line feed is taken");
+        return;
+    }
+    const auto n = static_cast<std::size_t>(length);
+    require(n + 1 == size && input[n] == '\n', "the code is all of the request but its line feed");
+    require(n <= KELM_MAX_CODE_BYTES, "the code is not too long");
+    require(input.substr(0, n).find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos,
+            "the code holds no line feed and no NUL");
 }
 
 }  // namespace kelm::fuzz

@@ -14,6 +14,8 @@ void entryReaders(const std::uint8_t* data, std::size_t size);
 void utf8Decoder(const std::uint8_t* data, std::size_t size);
 // The config file's text as the override code reads it.
 void configReader(const std::uint8_t* data, std::size_t size);
+// The request that the helper kelm-check-code reads on its standard input.
+void codeRequest(const std::uint8_t* data, std::size_t size);
 
 // The server's side of the remote screen protocol: the bytes as a stream of length-framed messages
 // from a session, and each message as a viewer's WebSocket message; a replica of the screen fed
