@@ -132,9 +132,9 @@ TEST_F(HelperStandIn, WhatItCouldNotTakeIsWrongWithoutAsking) {
 TEST(CodeCheckerChoice, TheHelperForTheInstallationsFileOnly) {
     setenv("KELM_CHECK_CODE", "/nonexistent/kelm-check-code", 1);
     unsetenv("KELM_CONFIG");
-    EXPECT_NE(dynamic_cast<HelperCodeChecker*>(makeCodeChecker().get()), nullptr);
+    EXPECT_NE(dynamic_cast<HelperCodeChecker*>(makeCodeChecker(overrideCodeConfigPath()).get()), nullptr);
     setenv("KELM_CONFIG", "/nonexistent/kelm-test/override-code", 1);
-    EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeCodeChecker().get()), nullptr);
+    EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeCodeChecker(overrideCodeConfigPath()).get()), nullptr);
     unsetenv("KELM_CONFIG");
     unsetenv("KELM_CHECK_CODE");
 }
