@@ -4,10 +4,11 @@
 #   cmake --build build-release --target kelm
 #   cmake --install build-release               # or: (cd build-release && cpack -G DEB)
 #
-# The package puts the binary in /usr/bin, the manual pages in English and Russian, the README, an
-# example of the code file and the desktop entry under /usr/share, and owns /etc/kelm/. Its maintainer
-# scripts (packaging/debian/) create the system group `kelm`, make the binary setgid `kelm` through
-# dpkg-statoverride and keep the code file root:kelm 0640.
+# The package puts the binary in /usr/bin, its code-check helper in /usr/libexec/kelm, the manual pages
+# in English and Russian, the README, an example of the code file and the desktop entry under
+# /usr/share, and owns /etc/kelm/. Its maintainer scripts (packaging/debian/) create the system group
+# `kelm`, make the helper (not kelm) setgid `kelm` through dpkg-statoverride, keep the code file
+# root:kelm 0640 and the helper's attempts in /var/lib/kelm/attempts (root:kelm 0770).
 
 include(GNUInstallDirs)
 
@@ -57,13 +58,16 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                                 WORLD_READ WORLD_EXECUTE)
 install(TARGETS kelm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelm-check-code RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kelm)
 # A stripped binary (the package, or cmake --install --strip) loses the compilers' identification
 # strings as well, as Debian's own packages do.
-install(CODE "set(KELM_OBJCOPY \"${CMAKE_OBJCOPY}\")\nset(KELM_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE "set(KELM_OBJCOPY \"${CMAKE_OBJCOPY}\")\nset(KELM_BINDIR \"${CMAKE_INSTALL_BINDIR}\")\nset(KELM_LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")")
 install(CODE [[
   if(CMAKE_INSTALL_DO_STRIP AND KELM_OBJCOPY)
-    execute_process(COMMAND "${KELM_OBJCOPY}" --remove-section=.comment
-                            "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${KELM_BINDIR}/kelm" COMMAND_ERROR_IS_FATAL ANY)
+    foreach(program "${KELM_BINDIR}/kelm" "${KELM_LIBEXECDIR}/kelm/kelm-check-code")
+      execute_process(COMMAND "${KELM_OBJCOPY}" --remove-section=.comment
+                              "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${program}" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
   endif()
 ]])
 install(FILES ${KELM_GZ_DIR}/man1/kelm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -103,7 +107,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The maintainer scripts create the group with addgroup and set the binary's mode with dpkg-statoverride.
+# The maintainer scripts create the group with addgroup and set the helper's mode with dpkg-statoverride.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "teaching program for the design of a shell-and-tube heat exchanger")
 # The long description, below the summary line; CPack indents it and marks the empty line.
@@ -118,7 +122,8 @@ in one results table and draws the temperature curves of both streams.
 
 The instructor's answer key is printed by kelm solve, behind an instructor
 code that kelm set-code keeps as a hash in /etc/kelm, readable by the group
-kelm only.")
+kelm only: a small setgid helper checks a typed code against it, so that
+the program itself holds no privilege and never the hash.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KELM_PACKAGING_DIR}/debian/postinst
                                        ${KELM_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

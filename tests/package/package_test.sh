@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package as a lab administrator meets it: a Release tree that builds only kelm, the
-# package made with CPack and checked by lintian, its files unpacked and run, the manual pages
-# rendered; then, as root, the package installed into the machine with dpkg, the code file set,
-# an upgrade, a removal and a purge, each checked on the system itself. The machine is left as it
-# was: the package is purged on every way out.
+# The Debian package as a lab administrator meets it: a Release tree that builds only kelm and its
+# helper, the package made with CPack and checked by lintian, its files unpacked and run, the manual
+# pages rendered; then, as root, the package installed into the machine with dpkg, the code file set,
+# a student's attempts on it, an upgrade, a removal and a purge, each checked on the system itself,
+# and the upgrade from a package that made kelm itself setgid, and the refusal of a group kelm that is
+# not the package's to use. The machine is left as it was: the package is purged on every way out.
 #
 #   package_test.sh SOURCE_DIR WORK_DIR
 set -uo pipefail
@@ -31,15 +32,31 @@ die() {
 }
 
 installed_here=no
+group_made_here=no
 background=()
 cleanup() {
     for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
     if [ "$installed_here" = yes ]; then
         dpkg_waiting --purge kelm >/dev/null || echo "could not purge kelm" >&2
     fi
+    if [ "$group_made_here" = yes ] && getent group kelm >/dev/null; then
+        delgroup --quiet kelm >/dev/null 2>&1 || groupdel kelm
+    fi
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+
+# Whether an ancestor of this shell holds an flock on the file (a caller's `flock FILE command`).
+held_by_caller() {
+    local inode holders p=$$
+    inode=$(stat -c %i "$1" 2>/dev/null) || return 1
+    holders=$(awk -v inode="$inode" '$2 == "FLOCK" { n = split($6, f, ":"); if (f[n] == inode) print $5 }' /proc/locks)
+    while [ -n "$p" ] && [ "$p" -gt 1 ]; do
+        grep -qx "$p" <<<"$holders" && return 0
+        p=$(awk '/^PPid:/ { print $2 }' "/proc/$p/status" 2>/dev/null)
+    done
+    return 1
+}
 
 # dpkg, waiting while another dpkg or apt holds its lock.
 dpkg_waiting() {
@@ -63,7 +80,7 @@ dpkg_waiting() {
 cmake -S "$src" -B "$tree" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DKELM_BENCH=OFF >"$tmp/configure.log" 2>&1 ||
     { cat "$tmp/configure.log"; die "configure the Release tree"; }
-cmake --build "$tree" --target kelm -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
+cmake --build "$tree" --target kelm kelm-check-code -j"$(nproc)" >"$tmp/build.log" 2>&1 ||
     { cat "$tmp/build.log"; die "build kelm in the Release tree"; }
 rm -f "$tree"/kelm_*.deb
 (cd "$tree" && cpack -G DEB) >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; die "cpack -G DEB"; }
@@ -85,6 +102,7 @@ done
 dpkg-deb -c "$deb" | awk '{print $1, $2, $NF}' >"$tmp/contents"
 for want in "drwxr-xr-x root/root ./etc/kelm/" \
     "-rwxr-xr-x root/root ./usr/bin/kelm" \
+    "-rwxr-xr-x root/root ./usr/libexec/kelm/kelm-check-code" \
     "-rw-r--r-- root/root ./usr/share/man/man1/kelm.1.gz" \
     "-rw-r--r-- root/root ./usr/share/man/ru/man1/kelm.1.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/kelm/README.md" \
@@ -114,7 +132,14 @@ dpkg-deb -x "$deb" "$root" || die "dpkg-deb -x"
 kelm=$root/usr/bin/kelm
 version=$("$kelm" --version) || fail "kelm --version exits $?"
 [ "$version" = "kelm $(field Version)" ] || fail "kelm --version says '$version', the package is $(field Version)"
-file "$kelm" | grep -q 'stripped' && ! file "$kelm" | grep -q 'not stripped' || fail "the binary is not stripped"
+helper=$root/usr/libexec/kelm/kelm-check-code
+for program in "$kelm" "$helper"; do
+    file "$program" | grep -q 'stripped' && ! file "$program" | grep -q 'not stripped' || fail "$program is not stripped"
+done
+# The setgid helper loads libc and libxcrypt alone, from the system's own places.
+needed=$(readelf -d "$helper" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+[ "$needed" = "libc.so.6 libcrypt.so.1 " ] || fail "the helper needs: $needed"
+readelf -d "$helper" | grep -qE '\((RPATH|RUNPATH)\)' && fail "the helper names a library path"
 
 # The answer key with the default code, read from standard input.
 key=$(printf 'QjQ\n' | KELM_CONFIG="$tmp/no-code-file" "$kelm" solve 849 --json)
@@ -171,20 +196,36 @@ if [ "$(id -u)" -ne 0 ]; then
 elif status=$(dpkg-query -W -f='${Status}' kelm 2>/dev/null) && [ "${status##* }" != not-installed ]; then
     echo "kelm is already installed on this machine: left alone, the install test is skipped"
 else
-    # One install test at a time on the machine (the README's lab install takes the same lock).
-    exec {lock}>/tmp/kelm-dpkg.lock
-    flock "$lock"
+    # One install test at a time on the machine (the README's lab install takes the same lock), unless
+    # whoever runs this test holds the lock already (flock /tmp/kelm-dpkg.lock ...).
+    if ! held_by_caller /tmp/kelm-dpkg.lock; then
+        exec {lock}>/tmp/kelm-dpkg.lock
+        flock "$lock"
+    fi
     installed_here=yes
     unset KELM_CONFIG
     dpkg_waiting -i "$deb" >"$tmp/dpkg.log" || { cat "$tmp/dpkg.log"; die "dpkg -i"; }
     gid=$(getent group kelm | cut -d: -f3)
     [ -n "$gid" ] || fail "no group kelm after the install"
-    [ "$(stat -c '%a %U %G' /usr/bin/kelm)" = "2755 root kelm" ] ||
-        fail "/usr/bin/kelm is $(stat -c '%a %U %G' /usr/bin/kelm), not setgid kelm"
+    helper=/usr/libexec/kelm/kelm-check-code
+    modes() {  # the package's modes: kelm an ordinary program, the helper setgid kelm
+        [ "$(stat -c '%a %U %G' /usr/bin/kelm)" = "755 root root" ] ||
+            { echo "/usr/bin/kelm is $(stat -c '%a %U %G' /usr/bin/kelm)" >&2; return 1; }
+        [ "$(stat -c '%a %U %G' $helper)" = "2755 root kelm" ] ||
+            { echo "$helper is $(stat -c '%a %U %G' $helper)" >&2; return 1; }
+        [ "$(stat -c '%a %U %G' /var/lib/kelm/attempts)" = "770 root kelm" ] ||
+            { echo "/var/lib/kelm/attempts is $(stat -c '%a %U %G' /var/lib/kelm/attempts)" >&2; return 1; }
+        ! dpkg-statoverride --list /usr/bin/kelm >/dev/null
+    }
+    check "kelm 0755, the helper 2755 root:kelm" modes
+    grep -q 'the default code.*is in force; set one as root: sudo kelm set-code' "$tmp/dpkg.log" ||
+        fail "the install does not tell of the default code: $(cat "$tmp/dpkg.log")"
     [ "$(dpkg -S /etc/kelm 2>/dev/null)" = "kelm: /etc/kelm" ] || fail "/etc/kelm is not the package's"
     [ "$(/usr/bin/kelm --version)" = "kelm $(field Version)" ] || fail "installed kelm --version"
-    printf 'QjQ\n' | /usr/bin/kelm solve 849 --json | grep -q '^{"variant":849,"status":"ok",' ||
+    printf 'QjQ\n' | /usr/bin/kelm solve 849 --json 2>"$tmp/solve.err" | grep -q '^{"variant":849,"status":"ok",' ||
         fail "installed kelm solve 849 --json with the default code"
+    grep -q 'the default code.*is in force; set one as root: sudo kelm set-code' "$tmp/solve.err" ||
+        fail "kelm solve does not tell of the default code: $(cat "$tmp/solve.err")"
     for lang in "" ru; do
         page=$(man ${lang:+-L "$lang"} -w kelm 2>&1)
         [ "$page" = "/usr/share/man/${lang:+$lang/}man1/kelm.1.gz" ] || fail "man ${lang:+-L $lang }-w kelm: $page"
@@ -192,20 +233,7 @@ else
         [ -z "$out" ] || fail "man ${lang:+-L $lang }kelm: $out"
     done
 
-    # A student's kelm: it has given up the group kelm when it stands at its first question.
     student=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    sock=kelm-package-$$
-    tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 "exec ${student[*]} /usr/bin/kelm"
-    for _ in $(seq 100); do
-        tmux -L "$sock" capture-pane -p 2>/dev/null | grep -q 'ДЕМОНСТРАЦИОННУЮ' && break
-        sleep 0.1
-    done
-    pid=$(tmux -L "$sock" display-message -p '#{pane_pid}')
-    ids=$(grep -E '^(Uid|Gid|Groups):' "/proc/$pid/status")
-    tmux -L "$sock" kill-server
-    grep -qx $'Uid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm did not start: $ids"
-    grep -qx $'Gid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm keeps a group: $ids"
-    grep -qw "$gid" <<<"$(grep Groups: <<<"$ids")" && fail "the student's kelm is in the group kelm: $ids"
 
     # The desktop entry's command opens the window for a student, who holds no group kelm there either.
     if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
@@ -238,13 +266,59 @@ else
         fail "set-code as root: $(cat "$tmp/set-code.err")"
     [ "$(stat -c '%a %U %G' "$code")" = "640 root kelm" ] ||
         fail "set-code wrote the code file $(stat -c '%a %U %G' "$code"), not root:kelm 0640"
-    printf 'Lab-code-42\n' | /usr/bin/kelm solve 849 >/dev/null 2>&1 || fail "the new code is refused"
+    printf 'Lab-code-42\n' | /usr/bin/kelm solve 849 >/dev/null 2>"$tmp/solve.err" || fail "the new code is refused"
+    [ -s "$tmp/solve.err" ] && fail "kelm solve after set-code says: $(cat "$tmp/solve.err")"
     hash=$(cat "$code" 2>/dev/null)
     printf 'Lab-code-42\n' | "${student[@]}" /usr/bin/kelm solve 849 >/dev/null 2>&1 ||
         fail "a student's kelm cannot check the code"
-    printf 'QjQ\n' | "${student[@]}" /usr/bin/kelm solve 849 >/dev/null 2>&1 &&
+    # A wrong code is answered after 2 seconds; the right one after it still passes.
+    start=$(date +%s%N)
+    printf 'QjQ\n' | "${student[@]}" /usr/bin/kelm solve 849 >/dev/null 2>"$tmp/student.err" &&
         fail "a student's kelm takes the default code after set-code"
+    took=$((($(date +%s%N) - start) / 1000000))
+    [ "$took" -ge 1900 ] || fail "a wrong code was answered after $took ms"
+    grep -qx 'kelm solve: wrong instructor code' "$tmp/student.err" || fail "a wrong code: $(cat "$tmp/student.err")"
+    printf 'Lab-code-42\n' | "${student[@]}" /usr/bin/kelm solve 849 >/dev/null 2>&1 ||
+        fail "the right code after a wrong one is refused"
     "${student[@]}" cat "$code" >/dev/null 2>&1 && fail "a student can read the code file"
+    "${student[@]}" ls /var/lib/kelm/attempts >/dev/null 2>&1 && fail "a student can see the attempts"
+
+    # A student's dialog holds neither the group kelm nor the code's hash, here at its first question
+    # (where kelm once held both); a library the student makes the helper load is not loaded.
+    sock=kelm-package-$$
+    tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 "exec ${student[*]} /usr/bin/kelm"
+    for _ in $(seq 100); do
+        tmux -L "$sock" capture-pane -p 2>/dev/null | grep -q 'ДЕМОНСТРАЦИОННУЮ' && break
+        sleep 0.1
+    done
+    pid=$(tmux -L "$sock" display-message -p '#{pane_pid}')
+    ids=$(grep -E '^(Uid|Gid|Groups):' "/proc/$pid/status")
+    python3 - "$pid" "${hash##*\$}" <<'PY' || fail "the student's kelm holds the code's hash"
+import re, sys
+pid, text = sys.argv[1], sys.argv[2].encode()
+with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+    for line in maps:
+        m = re.match(r"([0-9a-f]+)-([0-9a-f]+) r", line)
+        if not m:
+            continue
+        start, end = int(m.group(1), 16), int(m.group(2), 16)
+        try:
+            mem.seek(start)
+            if text in mem.read(end - start):
+                sys.exit(1)
+        except OSError:
+            pass
+PY
+    tmux -L "$sock" kill-server
+    grep -qx $'Uid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm did not start: $ids"
+    grep -qx $'Gid:\t65534\t65534\t65534\t65534' <<<"$ids" || fail "the student's kelm keeps a group: $ids"
+    grep -qw "$gid" <<<"$(grep Groups: <<<"$ids")" && fail "the student's kelm is in the group kelm: $ids"
+    printf '__attribute__((constructor)) static void f(void) { __builtin_trap(); }\n' >"$tmp/evil.c"
+    if gcc -shared -fPIC -o "$tmp/evil.so" "$tmp/evil.c" 2>/dev/null; then
+        chmod 0755 "$tmp" "$tmp/evil.so"
+        printf 'Lab-code-42\n' | "${student[@]}" env LD_PRELOAD="$tmp/evil.so" LD_LIBRARY_PATH="$tmp" $helper ||
+            fail "the helper loaded the student's library"
+    fi
     printf 'Mine-1234\nMine-1234\n' | "${student[@]}" /usr/bin/kelm set-code >"$tmp/student.out" 2>&1
     status=$?
     [ $status -eq 4 ] || fail "set-code by a student exits $status: $(cat "$tmp/student.out")"
@@ -255,7 +329,7 @@ else
     [ "$(cat "$code" 2>/dev/null)" = "$hash" ] || fail "the upgrade changed the code file"
     [ "$(stat -c '%a %U %G' "$code")" = "640 root kelm" ] ||
         fail "after the upgrade the code file is $(stat -c '%a %U %G' "$code"), not root:kelm 0640"
-    [ "$(stat -c '%a %U %G' /usr/bin/kelm)" = "2755 root kelm" ] || fail "the upgrade lost the setgid binary"
+    check "the modes after the upgrade" modes
     printf 'Lab-code-42\n' | /usr/bin/kelm solve 849 >/dev/null 2>&1 || fail "the code set before the upgrade is lost"
     printf 'QjQ\n' | /usr/bin/kelm solve 849 >/dev/null 2>&1 && fail "the default code passes after set-code"
 
@@ -266,9 +340,38 @@ else
     dpkg_waiting --purge kelm >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg --purge"; }
     installed_here=no
     [ ! -e /etc/kelm ] || fail "the purge left /etc/kelm: $(ls -la /etc/kelm)"
+    [ ! -e /var/lib/kelm ] || fail "the purge left /var/lib/kelm: $(ls -la /var/lib/kelm)"
     getent group kelm >/dev/null && fail "the purge left the group kelm"
-    dpkg-statoverride --list /usr/bin/kelm >/dev/null && fail "the purge left the mode override of /usr/bin/kelm"
+    dpkg-statoverride --list $helper >/dev/null && fail "the purge left the mode override of the helper"
     dpkg-query -W kelm >/dev/null 2>&1 && fail "dpkg still knows kelm after the purge"
+
+    # The upgrade from the package that made kelm itself setgid kelm: kelm loses the mode, the helper
+    # gets it, and the purge still removes that package's group.
+    group_made_here=yes
+    addgroup --system --quiet kelm
+    dpkg-statoverride --add root kelm 2755 /usr/bin/kelm
+    installed_here=yes
+    dpkg_waiting -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i over the setgid kelm"; }
+    check "the modes after the upgrade from a setgid kelm" modes
+    dpkg_waiting --purge kelm >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg --purge"; }
+    installed_here=no
+    getent group kelm >/dev/null && fail "the purge left the earlier package's group kelm"
+    group_made_here=no
+
+    # A group kelm that is not a system group, or has members, is not taken: the install stops and
+    # says why, and the purge leaves that group alone.
+    for make in "addgroup --quiet --gid 4711 kelm" "addgroup --system --quiet kelm && adduser --quiet nobody kelm"; do
+        group_made_here=yes
+        sh -c "$make" >/dev/null 2>&1 || { fail "could not make the group: $make"; continue; }
+        installed_here=yes
+        dpkg_waiting -i "$deb" >"$tmp/dpkg.log" 2>&1 && fail "the install took the group of: $make"
+        grep -q 'kelm: a group kelm exists already' "$tmp/dpkg.log" || fail "the install says: $(cat "$tmp/dpkg.log")"
+        dpkg_waiting --purge kelm >/dev/null 2>&1 || fail "dpkg --purge after the refusal"
+        installed_here=no
+        getent group kelm >/dev/null || fail "the purge removed a group that was not the package's: $make"
+        delgroup --quiet kelm >/dev/null 2>&1 || groupdel kelm
+        group_made_here=no
+    done
 fi
 
 if [ $failures -ne 0 ]; then
