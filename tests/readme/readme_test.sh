@@ -85,6 +85,29 @@ blocks)
     for k in "${known_blocks[@]}"; do
         [ -n "$(readme_block "$readme" "${k%	*}" "${k#*	}")" ] || problem "README.md: no sh block ${k#*	} under '${k%	*}'"
     done
+    # Commands in an indented block would escape the test: a block of commands is an sh block, unless
+    # it is a synopsis, with placeholders in capitals (VARIANT, FILE) that nobody can type as they are.
+    while IFS= read -r block; do
+        problem "README.md: commands in an indented block (make it an sh block that the test runs): $block"
+    done < <(awk '
+        function flush() {
+            if (commands && !placeholder) print first
+            commands = placeholder = 0; first = ""
+        }
+        /^```/ { fenced = !fenced; flush(); next }
+        fenced { next }
+        /^    [^ ]/ && (blank || inblock) {
+            inblock = 1
+            line = substr($0, 5)
+            if (first == "") first = line
+            if (line ~ /^(bash|sh|cmake|ctest|make|apt-get|apt|dpkg|sudo|kelm|cp|mkdir|git|man|\.\/|build)[ \/-]/) commands = 1
+            if (line ~ /(^|[^A-Za-z])[A-Z][A-Z]+([^A-Za-z]|$)/) placeholder = 1
+            blank = 0
+            next
+        }
+        { flush(); inblock = 0; blank = ($0 ~ /^[[:space:]]*$/) }
+        END { flush() }
+    ' "$readme")
     # The Russian lab install is the English one.
     [ "$(readme_block "$readme" "$lab" 1)" = "$(readme_block "$readme" "$lab_ru" 1)" ] ||
         problem "README.md: the lab install differs between the English and the Russian section"
