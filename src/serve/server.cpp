@@ -56,6 +56,9 @@ constexpr std::string_view kNoticeLifetime = "Сеанс закрыт: врем�
 constexpr std::string_view kNoticeCrashed = "Сеанс прервался: программа сеанса завершилась.";
 constexpr std::string_view kNoticeNoSession = "Сервер не смог начать сеанс.";
 constexpr std::string_view kNoticeShutdown = "Сервер остановлен.";
+// The compression of a WebSocket: its window (2^bits bytes) and zlib's memory level.
+constexpr int kDeflateWindowBits = 12;
+constexpr int kDeflateMemLevel = 4;
 // How long a session that has said End may take to exit before it is killed.
 constexpr auto kEndGrace = std::chrono::seconds(5);
 
@@ -335,6 +338,16 @@ void WebSession::start(http::request<http::empty_body> request) {
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
         for (const Header& h : securityHeaders()) res.set(bv(h.name), bv(h.value));
     }));
+    // Compression of the whole connection (permessage-deflate with context takeover, when the
+    // viewer offers it, as browsers do): the screens repeat themselves, so that a road costs a
+    // fraction of its bytes. A small window and memory level keep a session's share small.
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    deflate.server_max_window_bits = kDeflateWindowBits;
+    deflate.client_max_window_bits = kDeflateWindowBits;
+    deflate.compLevel = 6;
+    deflate.memLevel = kDeflateMemLevel;
+    ws_.set_option(deflate);
     ws_.read_message_max(kMaxWebSocketMessage);
     ws_.binary(true);
     ws_.auto_fragment(false);

@@ -49,18 +49,23 @@ TEST(RemoteProtocol, BytesOfTheSmallMessagesAreAsDocumented) {
     EXPECT_EQ(encode(KeyMsg{KeyCode::Enter}), std::string("\x82\x01", 2));
     EXPECT_EQ(frame("\x06"), std::string("\x01\x00\x00\x00\x06", 5));
     // The graphics band is a zlib stream that any inflater reads: here zlib's own uncompress.
-    const std::string g = encode(GraphicsBand{1, 1, 199, 1, std::vector<std::uint8_t>(320, 2)});
-    std::vector<std::uint8_t> out(320);
+    const std::string g = encode(GraphicsBand{1, 1, 190, 10, std::vector<std::uint8_t>(3200, 2)});
+    EXPECT_EQ(g.substr(0, 6), std::string("\x05\x01\x01\xbe\x0a\x01", 6));
+    std::vector<std::uint8_t> out(3200);
     uLongf n = out.size();
-    ASSERT_EQ(uncompress(out.data(), &n, reinterpret_cast<const Bytef*>(g.data() + 5), g.size() - 5), Z_OK);
-    EXPECT_EQ(n, 320u);
-    EXPECT_EQ(out, std::vector<std::uint8_t>(320, 2));
+    ASSERT_EQ(uncompress(out.data(), &n, reinterpret_cast<const Bytef*>(g.data() + 6), g.size() - 6), Z_OK);
+    EXPECT_EQ(n, 3200u);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(3200, 2));
+    // A band of a few rows goes plain.
+    EXPECT_EQ(encode(GraphicsBand{1, 1, 199, 1, std::vector<std::uint8_t>(320, 2)}),
+              std::string("\x05\x01\x01\xc7\x01\x00", 6) + std::string(320, '\x02'));
 }
 
 TEST(RemoteProtocol, BrokenMessagesAreRefusedWithAReason) {
-    const std::string okZlib = encode(GraphicsBand{0, 0, 0, 1, std::vector<std::uint8_t>(320, 1)}).substr(5);
-    const std::string twoRows = encode(GraphicsBand{0, 0, 0, 2, std::vector<std::uint8_t>(640, 1)}).substr(5);
-    const std::string colour4 = encode(GraphicsBand{0, 0, 0, 1, std::vector<std::uint8_t>(320, 4)}).substr(5);
+    const auto zlibOf = [](std::size_t n, std::uint8_t v) {
+        return encode(GraphicsBand{0, 0, 0, 10, std::vector<std::uint8_t>(n, v)}).substr(6);
+    };
+    const std::string okZlib = zlibOf(320, 1), twoRows = zlibOf(640, 1), colour4 = zlibOf(320, 4);
     const std::vector<std::pair<std::string, const char*>> cases = {
         {"", "empty"},
         {"\x7f", "unknown type"},
@@ -73,14 +78,18 @@ TEST(RemoteProtocol, BrokenMessagesAreRefusedWithAReason) {
         {std::string("\x02\x00\x00\x02xxx", 7), "Cells run cut short"},
         {std::string("\x03\x00\x00\x02", 4), "Cursor shown 2"},
         {std::string("\x04\x02", 2), "Mode 2"},
-        {std::string("\x05\x10\x00\x00\x00", 5), "Graphics background 16"},
-        {std::string("\x05\x00\x00\xc7\x02", 5) + okZlib, "Graphics past row 200"},
-        {std::string("\x05\x00\x00\x00\x01", 5), "Graphics without pixels"},
-        {std::string("\x05\x00\x00\x00\x01", 5) + twoRows, "Graphics with more rows than announced"},
-        {std::string("\x05\x00\x00\x00\x01", 5) + okZlib.substr(0, okZlib.size() - 3), "Graphics stream cut"},
-        {std::string("\x05\x00\x00\x00\x01", 5) + okZlib + "x", "Graphics stream with bytes after it"},
-        {std::string("\x05\x00\x00\x00\x01", 5) + colour4, "Graphics colour 4"},
-        {std::string("\x05\x00\x00\x00\x00", 5) + "z", "Graphics pixels without rows"},
+        {std::string("\x05\x10\x00\x00\x00\x00", 6), "Graphics background 16"},
+        {std::string("\x05\x00\x00\x00\x00\x02", 6), "Graphics encoding 2"},
+        {std::string("\x05\x00\x00\xc7\x02\x01", 6) + okZlib, "Graphics past row 200"},
+        {std::string("\x05\x00\x00\x00\x01\x01", 6), "Graphics without pixels"},
+        {std::string("\x05\x00\x00\x00\x01\x00", 6) + std::string(319, '\0'), "Graphics plain, a pixel short"},
+        {std::string("\x05\x00\x00\x00\x01\x00", 6) + std::string(320, '\4'), "Graphics plain colour 4"},
+        {std::string("\x05\x00\x00\x00\x01\x01", 6) + twoRows, "Graphics with more rows than announced"},
+        {std::string("\x05\x00\x00\x00\x01\x01", 6) + okZlib.substr(0, okZlib.size() - 3), "Graphics stream cut"},
+        {std::string("\x05\x00\x00\x00\x01\x01", 6) + okZlib + "x", "Graphics stream with bytes after it"},
+        {std::string("\x05\x00\x00\x00\x01\x01", 6) + colour4, "Graphics colour 4"},
+        {std::string("\x05\x00\x00\x00\x00\x00", 6) + "z", "Graphics pixels without rows"},
+        {std::string("\x05\x00\x00\x00\x00\x01", 6), "Graphics no rows, compressed"},
         {std::string("\x06x", 2), "Beep with a payload"},
         {std::string("\x07\x05../x", 6), "PrintFile name cut short"},
         {std::string("\x07\x04../x", 6), "PrintFile name with a path"},
@@ -225,6 +234,14 @@ TEST(RemoteProtocol, GraphicsGoAsTheBandOfRowsThatChangedCompressed) {
     const auto& band = std::get<GraphicsBand>(msgs[0]);
     EXPECT_EQ(band.y0, 50);
     EXPECT_EQ(band.rows, 11);
+    link.send(con, false);
+    EXPECT_EQ(link.replica.graphicsColours(), composeGraphics(con.graphics(), con.chartText()));
+
+    con.point(100, 120, 3);  // one point: its row, and only its change costs bytes
+    const auto point = enc.update(con.mode(), con.textScreen(), con.graphics(), con.chartText(), {});
+    ASSERT_EQ(point.size(), 1u);
+    EXPECT_EQ(std::get<GraphicsBand>(point[0]).rows, 1);
+    EXPECT_EQ(encode(point[0]).size(), 6u + 320u) << "one row, plain";
     link.send(con, false);
     EXPECT_EQ(link.replica.graphicsColours(), composeGraphics(con.graphics(), con.chartText()));
 

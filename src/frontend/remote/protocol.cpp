@@ -86,7 +86,13 @@ std::string encode(const Message& message) {
                 put(out, 0x05), put(out, static_cast<std::uint8_t>(m.background));
                 put(out, static_cast<std::uint8_t>(m.palette)), put(out, static_cast<std::uint8_t>(m.y0));
                 put(out, static_cast<std::uint8_t>(m.rows));
-                if (m.rows > 0) out += deflate(m.colours);
+                if (m.rows > kPlainBandRows) {
+                    put(out, 1);
+                    out += deflate(m.colours);
+                } else {
+                    put(out, 0);
+                    out.append(m.colours.begin(), m.colours.end());
+                }
             } else if constexpr (std::is_same_v<T, Beep>) {
                 put(out, 0x06);
             } else if constexpr (std::is_same_v<T, PrintFile>) {
@@ -157,16 +163,20 @@ Decoded decode(std::span<const std::uint8_t> b) {
             if (p.size() != 1 || p[0] > 1) return fail("Mode: wrong size or value");
             return {ModeMsg{p[0] == 1 ? ScreenMode::Graphics : ScreenMode::Text}, {}};
         case 0x05: {
-            if (p.size() < 4) return fail("Graphics: header cut short");
+            if (p.size() < 5) return fail("Graphics: header cut short");
             GraphicsBand m{p[0], p[1], p[2], p[3], {}};
-            if (m.background > 15 || m.palette > 1 || m.y0 >= kGraphicsHeight || m.y0 + m.rows > kGraphicsHeight)
+            const int encoding = p[4];
+            if (m.background > 15 || m.palette > 1 || m.y0 >= kGraphicsHeight || m.y0 + m.rows > kGraphicsHeight ||
+                encoding > 1)
                 return fail("Graphics: out of range");
-            if (m.rows == 0) {
-                if (p.size() != 4) return fail("Graphics: pixels without rows");
-                return {std::move(m), {}};
-            }
             const std::size_t expected = static_cast<std::size_t>(m.rows) * kGraphicsWidth;
-            auto raw = inflateExactly(p.subspan(4), expected);
+            if (m.rows == 0 || encoding == 0) {
+                if (p.size() != 5 + expected || (m.rows == 0 && encoding != 0))
+                    return fail("Graphics: not the pixels of the rows announced");
+            }
+            if (m.rows == 0) return {std::move(m), {}};
+            auto raw = encoding == 0 ? std::optional<std::vector<std::uint8_t>>(std::in_place, p.begin() + 5, p.end())
+                                     : inflateExactly(p.subspan(5), expected);
             if (!raw) return fail("Graphics: the zlib stream does not give the rows announced");
             if (std::any_of(raw->begin(), raw->end(), [](std::uint8_t c) { return c > 3; }))
                 return fail("Graphics: a colour above 3");
@@ -246,8 +256,8 @@ bool ScreenReplica::apply(const Message& message) {
     if (const auto* g = std::get_if<GraphicsBand>(&message)) {
         background_ = g->background;
         palette_ = g->palette;
-        std::copy(g->colours.begin(), g->colours.end(),
-                  colours_.begin() + static_cast<std::ptrdiff_t>(g->y0) * kGraphicsWidth);
+        auto at = colours_.begin() + static_cast<std::ptrdiff_t>(g->y0) * kGraphicsWidth;
+        for (const std::uint8_t change : g->colours) *at++ ^= change;
         return true;
     }
     return false;
@@ -306,8 +316,10 @@ std::vector<Message> ScreenEncoder::update(ScreenMode mode, const TextGrid& text
             if (last >= 0) {
                 band.y0 = first;
                 band.rows = last - first + 1;
-                band.colours.assign(colours.begin() + static_cast<std::ptrdiff_t>(first) * kGraphicsWidth,
-                                    colours.begin() + static_cast<std::ptrdiff_t>(last + 1) * kGraphicsWidth);
+                const auto from = static_cast<std::size_t>(first) * kGraphicsWidth;
+                const auto to = static_cast<std::size_t>(last + 1) * kGraphicsWidth;
+                band.colours.resize(to - from);
+                for (std::size_t i = from; i < to; ++i) band.colours[i - from] = colours[i] ^ colours_[i];
             }
             out.push_back(std::move(band));
             background_ = graphics.background;

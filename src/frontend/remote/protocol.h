@@ -24,11 +24,17 @@
 //                  at an entry: the cursor is drawn there, blinking; 0 otherwise)
 //   0x04 Mode      u8 0: the text screen is shown; 1: the graphics screen of the chart
 //   0x05 Graphics  u8 background (0–15, a colour of the text palette), u8 palette (0–1),
-//                  u8 first row y0 (0–199), u8 row count n (0–200, y0 + n ≤ 200), then the zlib
-//                  stream (RFC 1950, "deflate" of the browsers' DecompressionStream) of n × 320 bytes:
-//                  the graphics colours 0–3 of pixel rows y0 … y0+n−1 of the 320×200 picture with
-//                  the chart's text drawn in (composeGraphics). Rows outside the band stay as they
-//                  were; n = 0 changes only the background and the palette.
+//                  u8 first row y0 (0–199), u8 row count n (0–200, y0 + n ≤ 200), u8 encoding
+//                  (0 plain, 1 zlib), then n × 320 bytes, one a pixel of rows y0 … y0+n−1, as they
+//                  are (plain) or as one zlib stream (RFC 1950, "deflate" of the browsers'
+//                  DecompressionStream): the change of the graphics colours (0–3) of the 320×200
+//                  picture with the chart's text drawn in (composeGraphics), as the XOR of the new
+//                  colour with the one the viewer holds (0: unchanged), so that a band where a few
+//                  points were drawn costs almost nothing. The viewer's colours start at 0. A band
+//                  of more than kPlainBandRows rows is sent compressed; a smaller one plain (the
+//                  WebSocket's own compression takes it with the rest). Rows outside the band stay
+//                  as they were; n = 0 (encoding 0, nothing after it) changes only the background
+//                  and the palette.
 //   0x06 Beep      a tone of 800 Hz for a quarter of a second
 //   0x07 PrintFile u8 name length L (1–64), L bytes of the file name (letters, digits, '-', '.'),
 //                  then the file's bytes: the saved screen (.txt and .png of the text screen, .png of
@@ -82,6 +88,7 @@ constexpr std::size_t kMaxTextBytes = 1024;
 constexpr std::size_t kMaxCodeBytes = 255;
 constexpr std::size_t kMaxJournalBytes = 16 * 1024;
 constexpr std::size_t kMaxNameBytes = 64;
+constexpr int kPlainBandRows = 4;
 
 enum class Type : std::uint8_t {
     Hello = 0x01,
@@ -141,7 +148,7 @@ struct ModeMsg {
 struct GraphicsBand {
     int background = 0, palette = 0;
     int y0 = 0, rows = 0;
-    std::vector<std::uint8_t> colours;  // rows × 320, uncompressed
+    std::vector<std::uint8_t> colours;  // rows × 320, uncompressed: the XOR of new and old colours
     bool operator==(const GraphicsBand&) const = default;
 };
 struct Beep {

@@ -52,6 +52,8 @@ void RemoteDisplay::send(const Message& message) {
 
 void RemoteDisplay::sendScreen() {
     if (!console_) return;
+    held_ = false;
+    lastSent_ = std::chrono::steady_clock::now();
     const Console& con = *console_;
     const CursorMsg cursor{con.cursorRow() - 1, con.cursorCol() - 1,
                            waitingForKey_ && con.mode() == ScreenMode::Text};
@@ -61,9 +63,17 @@ void RemoteDisplay::sendScreen() {
 
 void RemoteDisplay::present(const Console& console) {
     console_ = &console;
-    sendScreen();
+    // The chart is drawn point by point: its picture goes out at most kGraphicsInterval apart, and
+    // what is held back goes at the next wait (or pause slice) that is due.
+    if (console.mode() == ScreenMode::Graphics && !flushDue()) {
+        held_ = true;
+    } else {
+        sendScreen();
+    }
     pump(0);
 }
+
+bool RemoteDisplay::flushDue() const { return std::chrono::steady_clock::now() - lastSent_ >= kGraphicsInterval; }
 
 void RemoteDisplay::bell() { send(Beep{}); }
 
@@ -149,6 +159,7 @@ void RemoteDisplay::sleepFor(std::chrono::microseconds duration) {
     const auto end = steady_clock::now() + duration;
     for (;;) {
         if (interruptRequested()) return;
+        if (held_ && flushDue()) sendScreen();
         const auto now = steady_clock::now();
         if (now >= end) {
             pump(0);
@@ -161,7 +172,9 @@ void RemoteDisplay::sleepFor(std::chrono::microseconds duration) {
             std::this_thread::sleep_for(end - steady_clock::now());
             return;
         }
-        pump(static_cast<int>(std::min<long long>(left, kPollSliceMs)));
+        const long long slice = held_ ? std::max<long long>(1, duration_cast<milliseconds>(kGraphicsInterval).count() / 4)
+                                      : kPollSliceMs;
+        pump(static_cast<int>(std::min<long long>(left, slice)));
     }
 }
 

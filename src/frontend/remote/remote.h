@@ -22,6 +22,9 @@ namespace kelm {
 
 class RemoteDisplay : public Display {
   public:
+    // The chart's picture goes out at most this often (what changed in between goes along).
+    static constexpr auto kGraphicsInterval = std::chrono::milliseconds(40);
+
     // Takes the socket (closed by the destructor) and sends Hello.
     explicit RemoteDisplay(int fd);
     ~RemoteDisplay() override;
@@ -58,11 +61,14 @@ class RemoteDisplay : public Display {
     void pump(int timeoutMs);
     void handle(const remote::Message& message);
     void printScreen();
+    bool flushDue() const;
 
     int fd_;
     bool ended_ = false;
     bool viewerInterrupt_ = false;
     bool waitingForKey_ = false;
+    bool held_ = false;  // a presented picture not sent yet
+    std::chrono::steady_clock::time_point lastSent_{};
     const Console* console_ = nullptr;
     remote::ScreenEncoder encoder_;
     remote::FrameReader reader_;

@@ -190,8 +190,12 @@
         dirty = true;
         break;
       case 0x05: {  // Graphics
-        const y0 = m[3], n = m[4];
-        if (n > 0) screen.colours.set(await inflate(m.subarray(5), n * GW), y0 * GW);
+        const y0 = m[3], n = m[4], zlib = m[5] === 1;
+        if (n > 0) {
+          const change = zlib ? await inflate(m.subarray(6), n * GW) : m.subarray(6);
+          if (change.length !== n * GW) throw new Error('graphics band of the wrong size');
+          for (let i = 0, o = y0 * GW; i < change.length; ++i, ++o) screen.colours[o] ^= change[i];
+        }
         screen.background = m[1];
         screen.palette = m[2];
         dirty = true;

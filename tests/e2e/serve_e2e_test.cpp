@@ -1,0 +1,272 @@
+// `kelm serve` as a client on loopback meets it: the protocol over the WebSocket, the instructor code
+// checked by the server, and each limit answered clearly (origin, sizes, idle sessions, the number of
+// sessions, root without a user).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <cstdlib>
+#include <thread>
+
+#include "base/cp866.h"
+#include "console/console.h"
+#include "dialog/dialog.h"
+#include "state/design_state.h"
+#include "verify/code_checker.h"
+#include "web_session.h"
+#include "ws_client.h"
+
+namespace kelm {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::WebServer;
+using e2e::WsClient;
+using namespace remote;
+
+OverrideCode defaultCode() {
+    setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
+    OverrideCode c = OverrideCode::load();
+    unsetenv("KELM_CONFIG");
+    return c;
+}
+
+// The dialog on the screen model with the same answers and the default instructor code.
+struct Model {
+    explicit Model(const std::vector<std::string>& answers) : con(display, keys, std::chrono::microseconds(0)) {
+        for (const auto& a : answers) keys.append(cp866(a) + "\n");
+        try {
+            DesignState s;
+            InProcessCodeChecker code{defaultCode()};
+            runDialog(s, con, code);
+        } catch (const ProgramInterrupted&) {
+        }
+        clearInterrupt();
+    }
+    NullDisplay display;
+    ScriptKeyboard keys;
+    Console con;
+};
+
+bool shows(WsClient& c, const Model& m) {
+    return c.until([&] {
+        return c.replica.mode() == ScreenMode::Text && c.replica.text() == m.con.textScreen() &&
+               c.replica.cursor() == CursorMsg{m.con.cursorRow() - 1, m.con.cursorCol() - 1, true};
+    });
+}
+
+// Waits until the server's log tells that `count` sessions ended.
+bool eventually_ended(const WebServer& server, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const std::string log = server.log();
+        std::size_t n = 0;
+        for (auto at = log.find(" ended ("); at != std::string::npos; at = log.find(" ended (", at + 1)) ++n;
+        if (n >= count) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// One raw HTTP exchange on loopback: the status code of the answer, 0 when none came.
+int httpStatus(int port, const std::string& request) {
+    namespace net = boost::asio;
+    net::io_context ioc;
+    net::ip::tcp::socket s(ioc);
+    boost::system::error_code ec;
+    s.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    if (ec) return 0;
+    timeval tv{20, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    net::write(s, net::buffer(request), ec);
+    std::string answer(64, '\0');
+    const std::size_t n = s.read_some(net::buffer(answer), ec);
+    answer.resize(n);
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return std::atoi(answer.c_str() + 9);
+}
+
+// The status of the answer to a WebSocket handshake with this Origin (none when empty).
+int upgradeStatus(int port, const std::string& origin) {
+    return httpStatus(port, "GET /session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+                                (origin.empty() ? std::string() : "Origin: " + origin + "\r\n") + "\r\n");
+}
+
+TEST(ServeE2E, AClientOfTheProtocolPlaysTheDemonstrationToTheEnd) {
+    WebServer server;
+    WsClient c(server.port());
+    ASSERT_TRUE(c.open()) << c.error();
+    ASSERT_TRUE(shows(c, Model({})));
+    EXPECT_TRUE(std::holds_alternative<Hello>(c.messages.front()));
+    const std::vector<std::string> toChart = {"y", "", "", "y", ""};
+    for (const auto& a : toChart) c.answer(a);
+    ASSERT_TRUE(shows(c, Model(toChart)));
+    const std::size_t beforeChart = c.wireBytesReceived();
+    c.answer("y");
+    ASSERT_TRUE(c.until([&] { return c.replica.mode() == ScreenMode::Graphics && c.replica.cursor().shown; }));
+    ASSERT_TRUE(c.until([&] { return c.replica.cursor().shown; }));
+    const std::size_t chartWire = c.wireBytesReceived() - beforeChart;
+    for (const auto& a : {"", "n"}) c.answer(a);
+    ASSERT_TRUE(c.until([&] { return c.first<End>() != nullptr; }));
+    EXPECT_EQ(c.first<End>()->status, 0);
+    EXPECT_NE(c.first<GraphicsBand>(), nullptr) << "the chart came as graphics";
+    std::size_t graphicsBytes = 0;
+    for (const auto& m : c.messages)
+        if (std::holds_alternative<GraphicsBand>(m)) graphicsBytes += encode(m).size();
+    EXPECT_LT(graphicsBytes, 64000u) << "compressed, not 64000 bytes a frame";
+    const std::size_t wire = c.wireBytesReceived();
+    std::cout << "[ measured ] demonstration road: " << c.bytesReceived << " bytes of messages to the viewer ("
+              << graphicsBytes << " of them graphics), " << wire << " bytes on the wire, " << c.bytesSent
+              << " from it, " << c.messages.size() << " messages; the chart " << chartWire << " bytes on the wire\n";
+    EXPECT_LT(wire, c.bytesReceived) << "the connection is compressed";
+    EXPECT_TRUE(server.logShows("ended (status 0)")) << server.log();
+}
+
+TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
+    // A student's values all wrong, then the hidden entry: a wrong code and the right one.
+    std::vector<std::string> keys = {"n", "", "213", "Иванов", "ТМ-21"};
+    for (int block = 0; block < 3; ++block) {
+        if (block > 0) keys.insert(keys.end(), {"1", "1", "1"});
+        for (int i = 0; i < 6; ++i) keys.push_back("1");
+        keys.push_back("n");
+    }
+    WebServer server;
+    for (const char* code : {"qjq", "QjQ"}) {
+        WsClient c(server.port());
+        ASSERT_TRUE(c.open()) << c.error();
+        for (const auto& a : keys) c.answer(a);
+        ASSERT_TRUE(shows(c, Model(keys))) << "the hidden entry after the refused values";
+        std::vector<std::string> more = keys;
+        more.push_back(code);
+        c.answer(code);
+        // Refused: the repeat question; accepted: the task goes on, as with the code in the process.
+        EXPECT_TRUE(shows(c, Model(more))) << code;
+        std::string all;
+        for (const auto& m : c.messages) all += encode(m);
+        EXPECT_EQ(all.find(code), std::string::npos) << "the code never reaches the viewer";
+        c.close();
+    }
+    const auto with = [&](const char* code) {
+        auto k = keys;
+        k.push_back(code);
+        return k;
+    };
+    EXPECT_NE(Model(with("qjq")).con.textScreen(), Model(with("QjQ")).con.textScreen());
+    ASSERT_TRUE(server.logShows("ended")) << server.log();
+    EXPECT_EQ(server.log().find("QjQ"), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("qjq"), std::string::npos) << server.log();
+}
+
+TEST(ServeE2E, AViewerMaySendOnlyKeysAndWithinTheMessageLimit) {
+    WebServer server;
+    {
+        WsClient c(server.port());
+        ASSERT_TRUE(c.open()) << c.error();
+        ASSERT_TRUE(shows(c, Model({})));
+        c.send(CodeVerdictMsg{Verdict::Accepted});  // a forged verdict
+        EXPECT_FALSE(c.until([] { return false; }));
+        EXPECT_EQ(c.closeCode(), 1008) << "policy violation";
+    }
+    {
+        WsClient c(server.port());
+        ASSERT_TRUE(c.open()) << c.error();
+        c.sendRaw("\x81" + std::string(5000, 'a'));
+        EXPECT_FALSE(c.until([] { return false; }));
+        EXPECT_EQ(c.closeCode(), 1009) << "message too big";
+    }
+    {
+        WsClient c(server.port());
+        ASSERT_TRUE(c.open()) << c.error();
+        c.sendRaw(std::string("\x81\xff\xfe", 3));  // not UTF-8
+        EXPECT_FALSE(c.until([] { return false; }));
+        EXPECT_EQ(c.closeCode(), 1008);
+    }
+    // Each of them ended its session, and the server goes on.
+    ASSERT_TRUE(eventually_ended(server, 3));
+    WsClient after(server.port());
+    ASSERT_TRUE(after.open()) << after.error();
+    EXPECT_TRUE(shows(after, Model({})));
+}
+
+TEST(ServeE2E, OriginsOfOtherSitesAndRequestsOverTheLimitsAreRefused) {
+    WebServer server({"--allow-origin", "https://kelm.example.edu"});
+    WsClient evil(server.port(), "http://evil.example");
+    EXPECT_FALSE(evil.open());
+    EXPECT_EQ(upgradeStatus(server.port(), "http://evil.example"), 403);
+    EXPECT_EQ(upgradeStatus(server.port(), "null"), 403);
+    WsClient proxied(server.port(), "https://kelm.example.edu");
+    EXPECT_TRUE(proxied.open()) << proxied.error();
+    WsClient own(server.port(), "http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_TRUE(own.open()) << own.error();
+
+    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 200);
+    EXPECT_EQ(httpStatus(server.port(), "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n"), 404);
+    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(10000, 'a') + "\r\n\r\n"),
+              431);
+    EXPECT_EQ(httpStatus(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"), 413);
+    EXPECT_EQ(httpStatus(server.port(), "PUT / HTTP/1.1\r\nHost: x\r\n\r\n"), 405);
+    EXPECT_EQ(httpStatus(server.port(), "garbage\r\n\r\n"), 400);
+}
+
+TEST(ServeE2E, IdleSessionsEndWithANotice) {
+    WebServer server({"--idle-seconds-for-tests", "1"});
+    WsClient c(server.port());
+    ASSERT_TRUE(c.open()) << c.error();
+    ASSERT_TRUE(shows(c, Model({})));
+    EXPECT_FALSE(c.until([] { return false; }));  // nothing typed: the server closes
+    ASSERT_NE(c.first<Notice>(), nullptr);
+    EXPECT_NE(c.first<Notice>()->text.find("долго не было ввода"), std::string::npos);
+    EXPECT_EQ(c.closeCode(), 1000);
+    EXPECT_TRUE(server.logShows("ended (signal 9)")) << server.log();
+}
+
+TEST(ServeE2E, SessionsBeyondTheMaximumAreRefusedUntilOneEnds) {
+    WebServer server({"--max-sessions", "2"});
+    WsClient a(server.port()), b(server.port());
+    ASSERT_TRUE(a.open() && b.open());
+    ASSERT_TRUE(shows(a, Model({})));
+    ASSERT_TRUE(shows(b, Model({})));
+    WsClient c(server.port());
+    EXPECT_FALSE(c.open());
+    EXPECT_EQ(upgradeStatus(server.port(), ""), 503);
+    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 503);
+    a.close();
+    ASSERT_TRUE(eventually_ended(server, 1));
+    WsClient d(server.port());
+    EXPECT_TRUE(d.open()) << d.error();
+}
+
+TEST(ServeE2E, RootRunsTheServerOnlyAsAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root";
+    const std::string cmd = std::string(KELM_BINARY) + " serve --listen 127.0.0.1:0 2>&1 </dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out(512, '\0');
+    out.resize(std::fread(out.data(), 1, out.size(), p));
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("--user"), std::string::npos) << out;
+
+    WebServer server;  // started by root, as nobody
+    const auto sessions = [&] { return server.sessions(); };
+    WsClient c(server.port());
+    ASSERT_TRUE(c.open()) << c.error();
+    ASSERT_TRUE(shows(c, Model({})));
+    ASSERT_EQ(sessions().size(), 1u);
+    const std::string statusFile = "/proc/" + std::to_string(sessions().front()) + "/status";
+    FILE* f = std::fopen(statusFile.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    std::string uid;
+    while (std::fgets(line, sizeof line, f))
+        if (std::string(line).rfind("Uid:", 0) == 0) uid = line;
+    std::fclose(f);
+    EXPECT_EQ(uid.find("\t0\t"), std::string::npos) << "the session is not root: " << uid;
+}
+
+}  // namespace
+}  // namespace kelm

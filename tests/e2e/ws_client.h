@@ -1,0 +1,132 @@
+// A client of `kelm serve` that speaks the remote screen protocol over a WebSocket on loopback, as a
+// thin client would: Boost.Beast, blocking calls with a receive timeout, a replica of the screen.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/remote/protocol.h"
+
+namespace kelm::e2e {
+
+std::size_t tcpBytesReceived(int fd);
+
+class WsClient {
+  public:
+    // Connects to 127.0.0.1:port and opens the session's WebSocket; `origin` is sent when given.
+    // error() tells why when it could not (the handshake's answer, such as 403 or 503).
+    explicit WsClient(int port, std::optional<std::string> origin = std::nullopt) : ws_(ioc_) {
+        namespace net = boost::asio;
+        boost::system::error_code ec;
+        ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+        if (ec) {
+            error_ = ec.message();
+            return;
+        }
+        timeval tv{20, 0};
+        ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ws_.set_option(boost::beast::websocket::stream_base::decorator(
+            [origin](boost::beast::websocket::request_type& req) {
+                if (origin) req.set(boost::beast::http::field::origin, *origin);
+            }));
+        ws_.read_message_max(remote::kMaxFramedMessage);
+        boost::beast::websocket::permessage_deflate deflate;  // as a browser offers it
+        deflate.client_enable = true;
+        ws_.set_option(deflate);
+        boost::beast::websocket::response_type res;
+        ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/session", ec);
+        if (ec) {
+            error_ = std::to_string(res.result_int());
+            return;
+        }
+        ws_.binary(true);
+        open_ = true;
+    }
+
+    bool open() const { return open_; }
+    const std::string& error() const { return error_; }
+
+    void sendRaw(const std::string& bytes) {
+        boost::system::error_code ec;
+        ws_.write(boost::asio::buffer(bytes), ec);
+        if (ec) open_ = false;
+        bytesSent += bytes.size();
+    }
+    void send(const remote::Message& m) { sendRaw(remote::encode(m)); }
+    void answer(const std::string& utf8) {
+        if (!utf8.empty()) send(remote::TypedText{utf8});
+        send(remote::KeyMsg{remote::KeyCode::Enter});
+    }
+
+    // The next message; nothing when the connection closed (closeCode() says how) or timed out.
+    std::optional<remote::Message> next() {
+        if (!open_) return std::nullopt;
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        ws_.read(buffer, ec);
+        if (ec) {
+            open_ = false;
+            closeCode_ = ws_.reason().code;
+            return std::nullopt;
+        }
+        const std::string bytes = boost::beast::buffers_to_string(buffer.data());
+        bytesReceived += bytes.size();
+        const remote::Decoded d = remote::decode(bytes);
+        if (!d.message) {
+            open_ = false;
+            decodeError = d.error;
+            return std::nullopt;
+        }
+        replica.apply(*d.message);
+        messages.push_back(*d.message);
+        return d.message;
+    }
+    // Reads until `done` holds after a message, or the connection ends; whether it held.
+    template <class Done>
+    bool until(Done done) {
+        while (!done())
+            if (!next()) return done();
+        return true;
+    }
+    // The first message of a type among those read so far.
+    template <class T>
+    const T* first() const {
+        for (const auto& m : messages)
+            if (const auto* t = std::get_if<T>(&m)) return t;
+        return nullptr;
+    }
+    // The bytes that came over the connection (TCP's count: headers of the handshake and
+    // WebSocket frames included, compressed as they travelled).
+    std::size_t wireBytesReceived() { return tcpBytesReceived(ws_.next_layer().native_handle()); }
+    int closeCode() const { return static_cast<int>(closeCode_); }
+    void close() {
+        boost::system::error_code ec;
+        ws_.close(boost::beast::websocket::close_code::normal, ec);
+        open_ = false;
+    }
+
+    remote::ScreenReplica replica;
+    std::vector<remote::Message> messages;
+    std::size_t bytesSent = 0, bytesReceived = 0;
+    std::string decodeError;
+
+  private:
+    boost::asio::io_context ioc_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+    bool open_ = false;
+    std::string error_;
+    std::uint16_t closeCode_ = 0;
+};
+
+}  // namespace kelm::e2e
