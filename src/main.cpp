@@ -240,18 +240,18 @@ int main(int argc, char** argv) {
     addProgramOptions(app, options);
     addConfigOption(app, options);
     // The code in force, read by this process for set-code (which names a file that refuses every code)
-    // and for the server (which checks the code of its sessions itself) only.
+    // only; the server checks its sessions' codes through a checker of its own for each.
     OverrideCode code;
     CommandAction run;
     addSolveCommand(app, run, checker);
     addSetCodeCommand(app, run, code, configPath);
-    serve::addServeCommand(app, run, code);
+    serve::addServeCommand(app, run, configPath);
     if (const auto done = parseCommandLine(app, argc, argv)) return *done;
     if (!options.config.empty() && options.config != configPath) {
         configPath = options.config;
         checker.use(makeCodeChecker(configPath));
     }
-    if (app.got_subcommand("set-code") || app.got_subcommand("serve")) code = OverrideCode::load(configPath);
+    if (app.got_subcommand("set-code")) code = OverrideCode::load(configPath);
     if (app.got_subcommand("solve")) warnOfTheDefaultCode("kelm solve", configPath);
     if (run) return run();
     setPrintFolder(options.printDir);

@@ -29,7 +29,7 @@ CLI::Option* addNumber(CLI::App& cmd, const std::string& name, const std::string
 
 }  // namespace
 
-void addServeCommand(CLI::App& app, CommandAction& run, const OverrideCode& code) {
+void addServeCommand(CLI::App& app, CommandAction& run, const std::string& configPath) {
     auto o = std::make_shared<ServeOptions>();
     CLI::App* cmd = app.add_subcommand(
         "serve", "serves the program to browsers: one page, and a session process of its own for each visitor");
@@ -78,7 +78,13 @@ void addServeCommand(CLI::App& app, CommandAction& run, const OverrideCode& code
                        return !v.empty();
                    });
     addNumber(*cmd, "--idle-seconds-for-tests", "", o->idleSecondsForTests, 1, 3600)->group("");
-    cmd->callback([o, &run, &code] { run = [o, &code] { return runServer(*o, code); }; });
+    cmd->callback([o, &run, &configPath] {
+        run = [o, &configPath] {
+            warnOfTheDefaultCode("kelm serve", configPath);
+            const std::string path = configPath;
+            return runServer(*o, [path] { return makeCodeChecker(path); });
+        };
+    });
 }
 
 int sessionCommand(const std::vector<std::string>& args) {

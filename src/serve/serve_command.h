@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "base/command_line.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm::serve {
 
-// Registers `kelm serve [options]` on the program's parser; its action runs the server with `code`
-// (read by main before anything else, and again when --config names another file).
-void addServeCommand(CLI::App& app, CommandAction& run, const OverrideCode& code);
+// Registers `kelm serve [options]` on the program's parser; its action runs the server, which checks
+// the instructor code of the config file `configPath` (as it stands when the action runs: --config
+// may name another) with makeCodeChecker: through the installation's helper where it is installed.
+void addServeCommand(CLI::App& app, CommandAction& run, const std::string& configPath);
 
 // The session process: `kelm __session [--pause-step-us N]`, its socket on descriptor 3. main runs
 // it before it reads the instructor code, which a session never holds; its arguments come after

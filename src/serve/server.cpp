@@ -42,9 +42,15 @@ std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
 }  // namespace
 
-remote::Verdict checkTypedCode(const OverrideCode& code, std::string_view typed) {
-    if (!code.problem().empty()) return Verdict::Unchecked;
-    return code.matches(typed) ? Verdict::Accepted : Verdict::Wrong;
+remote::Verdict checkTypedCode(CodeChecker& checker, std::string_view typed) {
+    switch (checker.check(typed)) {
+        case CodeVerdict::Accepted:
+            return Verdict::Accepted;
+        case CodeVerdict::Wrong:
+            return Verdict::Wrong;
+        default:
+            return Verdict::Unchecked;
+    }
 }
 
 namespace {
@@ -150,9 +156,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
 class Server {
   public:
-    Server(const ServeOptions& options, const OverrideCode& code, JournalSink journal)
+    Server(const ServeOptions& options, CheckerFactory checkers, JournalSink journal)
         : options_(options),
-          code_(code),
+          checkers_(std::move(checkers)),
           journal_(std::move(journal)),
           acceptor_(ioc_),
           signals_(ioc_, SIGINT, SIGTERM),
@@ -163,8 +169,9 @@ class Server {
 
     const ServeOptions& options() const { return options_; }
     net::io_context& context() { return ioc_; }
-    net::thread_pool& checker() { return checker_; }
-    const OverrideCode& code() const { return code_; }
+    net::thread_pool& checkerPool() { return checker_; }
+    // A checker of its own for each check: they run on the worker threads.
+    std::unique_ptr<CodeChecker> checker() const { return checkers_(); }
     int maxSessions() const { return maxSessions_; }
     bool alive(pid_t pid) const { return pids_.count(pid) != 0; }
     bool full() const { return static_cast<int>(pids_.size()) >= maxSessions_; }
@@ -186,7 +193,7 @@ class Server {
     void waitForSignals();
 
     ServeOptions options_;
-    const OverrideCode& code_;
+    CheckerFactory checkers_;
     JournalSink journal_;
     net::io_context ioc_{1};
     tcp::acceptor acceptor_;
@@ -530,8 +537,12 @@ void WebSession::onChildMessage() {
             // The hash is checked away from the network thread (it takes tens of milliseconds); the
             // typed code goes nowhere else.
             auto typed = std::make_shared<std::string>(std::get<CodeCheck>(*d.message).typed);
-            net::post(server_.checker(), [self = shared_from_this(), typed] {
-                const Verdict v = checkTypedCode(self->server_.code(), *typed);
+            net::post(server_.checkerPool(), [self = shared_from_this(), typed] {
+                Verdict v = Verdict::Unchecked;
+                try {
+                    if (auto checker = self->server_.checker()) v = checkTypedCode(*checker, *typed);
+                } catch (const std::exception&) {
+                }
                 net::post(self->server_.context(), [self, v] { self->toChild(CodeVerdictMsg{v}); });
             });
             return;
@@ -815,8 +826,8 @@ int Server::run() {
 
 }  // namespace
 
-int runServer(const ServeOptions& options, const OverrideCode& code, JournalSink journal) {
-    Server server(options, code, std::move(journal));
+int runServer(const ServeOptions& options, CheckerFactory checkers, JournalSink journal) {
+    Server server(options, std::move(checkers), std::move(journal));
     return server.run();
 }
 

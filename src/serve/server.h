@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@
 #include "frontend/remote/protocol.h"
 #include "journal/event.h"
 #include "serve/http.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm::serve {
 
@@ -50,9 +51,12 @@ constexpr int kSessionFd = 3;
 // Runs the server until SIGINT or SIGTERM: 0 then; 1 when it cannot listen or cannot become the
 // unprivileged user; 2 when started by root without a user to become. Says "listening on ADDR:PORT"
 // on standard output once it accepts connections (the port that the system chose for port 0).
-int runServer(const ServeOptions& options, const OverrideCode& code, JournalSink journal = {});
+// `checkers` makes a checker of the instructor code for each check (they run on worker threads, one
+// at a time each): the installation's helper, or the config file read by the server.
+using CheckerFactory = std::function<std::unique_ptr<CodeChecker>()>;
+int runServer(const ServeOptions& options, CheckerFactory checkers, JournalSink journal = {});
 
-// The verdict of the server on a code typed in a session.
-remote::Verdict checkTypedCode(const OverrideCode& code, std::string_view typed);
+// The verdict on a code typed in a session, as the protocol carries it.
+remote::Verdict checkTypedCode(CodeChecker& checker, std::string_view typed);
 
 }  // namespace kelm::serve

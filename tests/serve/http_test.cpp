@@ -6,7 +6,7 @@
 #include "serve/http.h"
 #include "serve/request.h"
 #include "serve/server.h"
-#include "verify/override_code.h"
+#include "verify/code_checker.h"
 
 namespace kelm::serve {
 namespace {
@@ -102,12 +102,11 @@ TEST(ServeOptionsValues, ListenAddressesAndTheDefaultNumberOfSessions) {
 }
 
 TEST(ServeCode, TheServerChecksTheTypedCodeItself) {
-    setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);  // no config file: the default code
-    const OverrideCode def = OverrideCode::load();
-    unsetenv("KELM_CONFIG");
+    InProcessCodeChecker def(OverrideCode::load("/nonexistent/kelm-config"));  // no config file: the default code
     EXPECT_EQ(checkTypedCode(def, "QjQ"), remote::Verdict::Accepted);
     EXPECT_EQ(checkTypedCode(def, "qjq"), remote::Verdict::Wrong);
-    EXPECT_EQ(checkTypedCode(OverrideCode::refuseAll("unreadable"), "QjQ"), remote::Verdict::Unchecked);
+    InProcessCodeChecker none(OverrideCode::refuseAll("unreadable"));
+    EXPECT_EQ(checkTypedCode(none, "QjQ"), remote::Verdict::Unchecked);
 }
 
 TEST(ServeFull, TheServerFullPageSaysSoInBothLanguages) {
