@@ -117,7 +117,14 @@ WebServer::WebServer(std::vector<std::string> extraArgs, int port) {
 }
 
 WebServer::~WebServer() {
-    if (pid_ > 0) stop(SIGTERM);
+    if (pid_ > 0) {
+        const int status = stop(SIGTERM);
+        EXPECT_EQ(status, 0) << "the server ends at SIGTERM with status 0\n" << log();
+    }
+    // The server and its sessions write their sanitizer reports there too.
+    const std::string l = log();
+    EXPECT_EQ(l.find("Sanitizer"), std::string::npos) << l;
+    EXPECT_EQ(l.find("runtime error"), std::string::npos) << l;
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
