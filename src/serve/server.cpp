@@ -156,10 +156,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
 class Server {
   public:
-    Server(const ServeOptions& options, CheckerFactory checkers, JournalSink journal)
+    Server(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal)
         : options_(options),
           checkers_(std::move(checkers)),
-          journal_(std::move(journal)),
+          openJournal_(std::move(openJournal)),
           acceptor_(ioc_),
           signals_(ioc_, SIGINT, SIGTERM),
           children_(ioc_, SIGCHLD),
@@ -175,9 +175,9 @@ class Server {
     int maxSessions() const { return maxSessions_; }
     bool alive(pid_t pid) const { return pids_.count(pid) != 0; }
     bool full() const { return static_cast<int>(pids_.size()) >= maxSessions_; }
-    bool keepsJournal() const { return static_cast<bool>(journal_); }
+    bool keepsJournal() const { return journal_ != nullptr; }
     void journal(journal::Event event) {
-        if (journal_) journal_(std::move(event));
+        if (journal_) journal_->put(std::move(event));
     }
     void started(pid_t pid, const std::shared_ptr<WebSession>& s) {
         pids_.insert(pid);
@@ -194,7 +194,8 @@ class Server {
 
     ServeOptions options_;
     CheckerFactory checkers_;
-    JournalSink journal_;
+    JournalOpener openJournal_;
+    std::unique_ptr<journal::EventSink> journal_;
     net::io_context ioc_{1};
     tcp::acceptor acceptor_;
     net::signal_set signals_;
@@ -807,6 +808,14 @@ int Server::run() {
         return 1;
     }
     if (!becomeUser()) return 1;
+    if (openJournal_) {
+        try {
+            journal_ = openJournal_();
+        } catch (const std::exception& e) {
+            logLine(std::string("cannot open the journal: ") + e.what());
+            return 1;
+        }
+    }
     ::signal(SIGPIPE, SIG_IGN);
     const auto local = acceptor_.local_endpoint();
     const std::string host = local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
@@ -826,8 +835,8 @@ int Server::run() {
 
 }  // namespace
 
-int runServer(const ServeOptions& options, CheckerFactory checkers, JournalSink journal) {
-    Server server(options, std::move(checkers), std::move(journal));
+int runServer(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal) {
+    Server server(options, std::move(checkers), std::move(openJournal));
     return server.run();
 }
 

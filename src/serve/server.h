@@ -17,14 +17,18 @@
 
 #include "frontend/remote/protocol.h"
 #include "journal/event.h"
+#include "journal/recorder.h"
 #include "serve/http.h"
 #include "verify/code_checker.h"
 
 namespace kelm::serve {
 
 // Where the roads' events go (the journal's writer): each event as the session recorded it, its
-// origin completed by the server (front-end "web", the viewer's address).
-using JournalSink = std::function<void(journal::Event event)>;
+// origin completed by the server (front-end "web", the viewer's address). The opener is called once
+// the server runs as its user, so that the journal is opened (and made) with that user's rights;
+// it returns nothing when the server keeps no journal, and throws std::runtime_error when it cannot
+// open the one it was given.
+using JournalOpener = std::function<std::unique_ptr<journal::EventSink>()>;
 
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 8080};
@@ -54,7 +58,7 @@ constexpr int kSessionFd = 3;
 // `checkers` makes a checker of the instructor code for each check (they run on worker threads, one
 // at a time each): the installation's helper, or the config file read by the server.
 using CheckerFactory = std::function<std::unique_ptr<CodeChecker>()>;
-int runServer(const ServeOptions& options, CheckerFactory checkers, JournalSink journal = {});
+int runServer(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal = {});
 
 // The verdict on a code typed in a session, as the protocol carries it.
 remote::Verdict checkTypedCode(CodeChecker& checker, std::string_view typed);
