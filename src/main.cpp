@@ -12,12 +12,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/command_line.h"
 #include "base/fault.h"
 #include "console/console.h"
 #include "dialog/dialog.h"
+#include "frontend/connect/connect.h"
 #include "frontend/print/print.h"
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
@@ -208,6 +210,49 @@ int runWindow(const Options& options, CodeChecker& code) {
     });
 }
 
+// The program's parser with what every command line of it has: help, version, the subcommands' list.
+void setUpParser(CLI::App& app) {
+    app.formatter(helpFormatter());
+    app.set_help_flag("-h,--help", "this text");
+    app.set_version_flag("--version", std::string("kelm ") + KELM_VERSION, "the program's version");
+    app.allow_extras();
+    app.footer(kFooter);
+}
+
+// Whether the arguments are the interactive program's alone (no subcommand, no help or version): with
+// a server named for the installation, such a `kelm` is that server's thin client.
+bool interactiveArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h" || a == "--version") return false;
+        if (a.empty() || a.front() != '-') {
+            // A value of the front-end's options, or a subcommand.
+            const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
+            if (before != "--graphics" && before != "--print-dir") return false;
+        }
+    }
+    return true;
+}
+
+// `kelm connect …`, or plain `kelm [--window] [--graphics MODE] [--print-dir DIR]` with the
+// installation's server: a thin client, which reads nothing of the instructor code (the server's).
+int runThinClient(int argc, char** argv, const std::optional<std::string>& labUrl) {
+    if (const auto err = giveUpSetgidGroup()) {
+        std::fprintf(stderr, "kelm: %s\n", err->c_str());
+        return kExitInternal;
+    }
+    CLI::App app(kDescription, "kelm");
+    setUpParser(app);
+    CommandAction run;
+    addConnectCommand(app, run);
+    ConnectOptions options;
+    if (labUrl) addClientOptions(app, options);
+    if (const auto done = parseCommandLine(app, argc, argv)) return *done;
+    if (run) return run();
+    options.url = labUrl.value_or("");
+    return runConnect(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +264,9 @@ int main(int argc, char** argv) {
         }
         return serve::sessionCommand({argv + 2, argv + argc});
     }
+    if (argc > 1 && std::string_view(argv[1]) == "connect") return runThinClient(argc, argv, std::nullopt);
+    if (interactiveArguments(argc, argv))
+        if (const auto server = labServer()) return runThinClient(argc, argv, server);
     // kelm holds no privilege: the installation's setgid helper alone reads the code file. A kelm that
     // was made setgid all the same gives its group up for good before anything else happens.
     if (const auto err = giveUpSetgidGroup()) {
@@ -231,11 +279,7 @@ int main(int argc, char** argv) {
     std::string configPath = overrideCodeConfigPath();
     CheckerOfTheRun checker(makeCodeChecker(configPath));
     CLI::App app(kDescription, "kelm");
-    app.formatter(helpFormatter());
-    app.set_help_flag("-h,--help", "this text");
-    app.set_version_flag("--version", std::string("kelm ") + KELM_VERSION, "the program's version");
-    app.allow_extras();
-    app.footer(kFooter);
+    setUpParser(app);
     Options options;
     addProgramOptions(app, options);
     addConfigOption(app, options);
@@ -246,6 +290,7 @@ int main(int argc, char** argv) {
     addSolveCommand(app, run, checker);
     addSetCodeCommand(app, run, code, configPath);
     serve::addServeCommand(app, run, configPath);
+    addConnectCommand(app, run);
     if (const auto done = parseCommandLine(app, argc, argv)) return *done;
     if (!options.config.empty() && options.config != configPath) {
         configPath = options.config;

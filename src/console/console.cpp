@@ -96,6 +96,16 @@ void Console::maybePresent() {
     if (std::chrono::steady_clock::now() - lastPresent_ >= kPresentInterval) present();
 }
 
+void Console::mirror(ScreenMode mode, const TextGrid& textScreen, const TextGrid& chartText,
+                     const GraphicsScreen& graphics, int cursorRow, int cursorCol) {
+    mode_ = mode;
+    text80_ = textScreen;
+    text40_ = chartText;
+    graphics_ = graphics;
+    row_ = std::clamp(cursorRow, 1, TextGrid::kRows);
+    col_ = std::clamp(cursorCol, 1, width());
+}
+
 void Console::present() {
     display_.present(*this);
     lastPresent_ = std::chrono::steady_clock::now();

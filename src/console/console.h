@@ -161,6 +161,12 @@ class Console {
     void setPrintLabel(std::string label) { printLabel_ = std::move(label); }
     const std::string& printLabel() const { return printLabel_; }
 
+    // Takes the screen of a program that runs elsewhere (a thin client's copy of a session's screen)
+    // as the model, whole: the mode, the 80-column text screen, the chart's 40-column text grid and
+    // graphics screen, and the cursor (1-based, in the grid of the mode). Nothing is presented.
+    void mirror(ScreenMode mode, const TextGrid& textScreen, const TextGrid& chartText,
+                const GraphicsScreen& graphics, int cursorRow, int cursorCol);
+
   private:
     TextGrid& grid() { return mode_ == ScreenMode::Text ? text80_ : text40_; }
     int width() const { return mode_ == ScreenMode::Text ? 80 : 40; }

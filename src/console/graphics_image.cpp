@@ -55,6 +55,106 @@ std::vector<std::uint8_t> composeGraphics(const GraphicsScreen& screen, const Te
     return out;
 }
 
+namespace {
+
+// The characters that the chart's text can hold and a glyph of their own can tell: letters, digits and
+// signs, without the box-drawing range, whose strokes the chart's lines could form.
+bool textCharacter(int ch) {
+    return (ch > 0x20 && ch < 0x7F) || (ch >= 0x80 && ch <= 0xAF) || (ch >= 0xE0 && ch <= 0xF1) || ch == 0xFC;
+}
+bool cyrillic(int ch) { return (ch >= 0x80 && ch <= 0xAF) || (ch >= 0xE0 && ch <= 0xF1); }
+bool latinLetter(int ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
+std::uint64_t glyphBits(const std::uint8_t (&glyph)[8]) {
+    std::uint64_t bits = 0;
+    for (int y = 0; y < 8; ++y) bits = bits << 8 | glyph[y];
+    return bits;
+}
+
+// The characters of each glyph, lowest code first.
+const std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>>& glyphTable() {
+    static const auto table = [] {
+        std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> t;
+        for (int ch = 0; ch < 256; ++ch) {
+            if (!textCharacter(ch)) continue;
+            const std::uint64_t bits = glyphBits(kFont8x8[ch]);
+            if (bits == 0) continue;
+            auto it = std::find_if(t.begin(), t.end(), [&](const auto& e) { return e.first == bits; });
+            if (it == t.end()) t.push_back({bits, {}}), it = t.end() - 1;
+            it->second.push_back(static_cast<unsigned char>(ch));
+        }
+        std::sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+SplitGraphics decomposeGraphics(const std::vector<std::uint8_t>& colours, int background, int palette) {
+    constexpr int W = GraphicsScreen::kWidth, H = GraphicsScreen::kHeight;
+    SplitGraphics out;
+    out.screen.background = background;
+    out.screen.palette = palette;
+    if (colours.size() != static_cast<size_t>(W * H)) return out;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) out.screen.setPixel(x, y, colours[static_cast<size_t>(y * W + x)] & 3);
+
+    const auto& table = glyphTable();
+    // The candidates of each cell: the characters whose glyph the cell is.
+    std::array<const std::vector<unsigned char>*, 40> candidates{};
+    for (int row = 1; row <= TextGrid::kRows; ++row) {
+        for (int col = 1; col <= 40; ++col) {
+            candidates[static_cast<size_t>(col - 1)] = nullptr;
+            std::uint64_t bits = 0;
+            bool glyphLike = true;
+            for (int gy = 0; gy < 8 && glyphLike; ++gy) {
+                for (int gx = 0; gx < 8; ++gx) {
+                    const std::uint8_t c = out.screen.pixel(8 * (col - 1) + gx, 8 * (row - 1) + gy);
+                    if (c != 0 && c != 3) {
+                        glyphLike = false;
+                        break;
+                    }
+                    bits = bits << 1 | (c == 3);
+                }
+            }
+            if (!glyphLike || bits == 0) continue;
+            const auto it = std::lower_bound(table.begin(), table.end(), bits,
+                                             [](const auto& e, std::uint64_t b) { return e.first < b; });
+            if (it != table.end() && it->first == bits) candidates[static_cast<size_t>(col - 1)] = &it->second;
+        }
+        // Words: runs of recognized cells. A letter that only Cyrillic has makes its word Cyrillic,
+        // unless a letter that only Latin has stands in it too.
+        for (int start = 0; start < 40;) {
+            if (!candidates[static_cast<size_t>(start)]) {
+                ++start;
+                continue;
+            }
+            int end = start;
+            bool onlyCyrillic = false, onlyLatin = false;
+            for (; end < 40 && candidates[static_cast<size_t>(end)]; ++end) {
+                const auto& c = *candidates[static_cast<size_t>(end)];
+                onlyCyrillic |= std::all_of(c.begin(), c.end(), [](unsigned char ch) { return cyrillic(ch); });
+                onlyLatin |= std::all_of(c.begin(), c.end(), [](unsigned char ch) { return latinLetter(ch); });
+            }
+            const bool preferCyrillic = onlyCyrillic && !onlyLatin;
+            for (int k = start; k < end; ++k) {
+                const auto& c = *candidates[static_cast<size_t>(k)];
+                unsigned char ch = c.front();
+                if (preferCyrillic)
+                    if (const auto it = std::find_if(c.begin(), c.end(), [](unsigned char x) { return cyrillic(x); });
+                        it != c.end())
+                        ch = *it;
+                out.text.at(row, k + 1).ch = ch;
+                for (int gy = 0; gy < 8; ++gy)
+                    for (int gx = 0; gx < 8; ++gx) out.screen.setPixel(8 * k + gx, 8 * (row - 1) + gy, 0);
+            }
+            start = end;
+        }
+    }
+    return out;
+}
+
 RgbImage renderGraphicsImage(const GraphicsScreen& screen, const TextGrid& text, int scale) {
     scale = std::max(scale, 1);
     constexpr int W = GraphicsScreen::kWidth, H = GraphicsScreen::kHeight;

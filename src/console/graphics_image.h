@@ -32,6 +32,18 @@ int graphicsColourIndex(int colour, int background, int palette);
 // written (non-blank) cell becomes its glyph in colour 3 on colour 0.
 std::vector<std::uint8_t> composeGraphics(const GraphicsScreen& screen, const TextGrid& text);
 
+// The other way, for a viewer that got only the composed colours (a thin client that shows the chart's
+// text as characters): every 8×8 cell that is exactly the glyph of a letter, digit or sign in colour 3
+// on colour 0 becomes that character on the 40×25 grid, with background pixels under it; every other
+// cell stays pixels. Where letters share one glyph (Latin and Cyrillic A, E, H, …) the other letters
+// of the word decide, Latin when none does. composeGraphics of the result gives back exactly the
+// colours given, whatever was taken for text.
+struct SplitGraphics {
+    GraphicsScreen screen;
+    TextGrid text{40};
+};
+SplitGraphics decomposeGraphics(const std::vector<std::uint8_t>& colours, int background, int palette);
+
 struct RgbImage {
     int width = 0;
     int height = 0;

@@ -69,6 +69,7 @@ PtySession::PtySession(PtyOptions options) {
             unsetenv(v);
         setenv("TERM", options.term.c_str(), 1);
         setenv("KELM_CONFIG", "/nonexistent/kelm-e2e/override-code", 1);
+        setenv("KELM_SERVER", "", 1);  // the program on the machine, whatever server it names
         setenv("KELM_PRINT_DIR", dir_.c_str(), 1);
         if (chdir(dir_.c_str()) != 0) _exit(126);
         std::vector<char*> args;

@@ -84,6 +84,7 @@ WindowSession::WindowSession(WindowOptions options) : x_(options.screenWidth, op
         // other tests run at the same time.
         setenv("LP_NUM_THREADS", "1", 1);
         setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
+        setenv("KELM_SERVER", "", 1);  // the program on the machine, whatever server it names
 #ifdef KELM_SANITIZED
         // SDL unloads the GL and X libraries when it ends, so that the leak check sees their own
         // allocations without a name to tell them from ours. The window process is checked for

@@ -167,12 +167,11 @@ std::string printStem(std::string_view label, std::chrono::system_clock::time_po
     return printStem(label, local);
 }
 
-SavedScreen saveScreen(const Console& console, const std::string& folderName,
-                       std::chrono::system_clock::time_point when) {
+SavedScreen saveScreenFiles(std::string_view stemName, std::vector<ScreenFile> files, const std::string& folderName) {
     const std::string folder = folderName.empty() ? std::string(".") : folderName;
     std::vector<Part> parts;
     try {
-        for (ScreenFile& f : screenFiles(console)) parts.push_back({std::move(f.content), f.extension, {}});
+        for (ScreenFile& f : files) parts.push_back({std::move(f.content), f.extension, {}});
     } catch (const std::exception&) {
         return failed(ENOMEM, folder);
     }
@@ -188,7 +187,7 @@ SavedScreen saveScreen(const Console& console, const std::string& folderName,
         }
     }
 
-    const std::string stem = joinPath(folder, printStem(console.printLabel(), when));
+    const std::string stem = joinPath(folder, std::string(stemName));
     for (int n = 1; n < 10000; ++n) {
         const std::string base = n == 1 ? stem : stem + "-" + std::to_string(n);
         SavedScreen saved;
@@ -211,6 +210,17 @@ SavedScreen saveScreen(const Console& console, const std::string& folderName,
     }
     removeTemporaries();
     return failed(EEXIST, folder);
+}
+
+SavedScreen saveScreen(const Console& console, const std::string& folderName,
+                       std::chrono::system_clock::time_point when) {
+    std::vector<ScreenFile> files;
+    try {
+        files = screenFiles(console);
+    } catch (const std::exception&) {
+        return failed(ENOMEM, folderName.empty() ? std::string(".") : folderName);
+    }
+    return saveScreenFiles(printStem(console.printLabel(), when), std::move(files), folderName);
 }
 
 std::string failureLine(const SavedScreen& saved, int width) {

@@ -64,6 +64,12 @@ struct ScreenFile {
 };
 std::vector<ScreenFile> screenFiles(const Console& console);
 
+// Saves the files of one screen under `stem` (a name from printStem) into `folder`, as saveScreen does:
+// -2, -3, … after the stem until every name is free, each file whole or not at all. A thin client saves
+// the files that its server made so.
+SavedScreen saveScreenFiles(std::string_view stem, std::vector<ScreenFile> files,
+                            const std::string& folder = printFolder());
+
 // Saves what the console shows now (the text screen, or the chart's graphics screen) into `folder`.
 SavedScreen saveScreen(const Console& console, const std::string& folder = printFolder(),
                        std::chrono::system_clock::time_point when = std::chrono::system_clock::now());

@@ -753,11 +753,21 @@ void TerminalDisplay::takeEscape() {
 }
 
 void TerminalDisplay::printScreen() {
+    if (printKey_) {
+        printKey_();
+        return;
+    }
     if (!screen_ || !console_) return;
     const SavedScreen saved = saveScreen(*console_);
     if (saved.ok()) return;
     bell();
-    const std::string line = failureLine(saved, kNeedCols);
+    showMessage(failureLine(saved, kNeedCols));
+}
+
+void TerminalDisplay::showMessage(std::string_view utf8) {
+    if (!screen_) return;
+    set_term(screen_);
+    const std::string line(utf8);
     std::mbstate_t state{};
     const char* src = line.c_str();
     std::wstring wide(line.size() + 1, L'\0');

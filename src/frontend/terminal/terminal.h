@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,10 @@ class TerminalDisplay : public Display {
     // Saves what the screen shows; on a failure one beep and a one-line message on the bottom row,
     // which the next key takes away.
     void printScreen();
+    // What the print keys do in place of saving the screen presented (a thin client asks its server).
+    void onPrintKey(std::function<void()> print) { printKey_ = std::move(print); }
+    // A one-line message (UTF-8) over the bottom row until the next key; the model is untouched.
+    void showMessage(std::string_view utf8);
     // The message line shown over the bottom row, empty when none.
     const std::wstring& messageLine() const { return message_; }
 
@@ -177,6 +182,7 @@ class TerminalDisplay : public Display {
     Utf8Decoder utf8_;
     std::deque<Key> keys_;   // keys read ahead (in pauses, or several from one sequence)
     std::wstring message_;   // the one-line message over the bottom row
+    std::function<void()> printKey_;
     Snapshot shown_;         // the last presented model
     TextGrid onScreen_{80};  // what the terminal shows of the text screen
 };

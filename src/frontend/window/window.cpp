@@ -470,11 +470,20 @@ void WindowDisplay::drawFrame(bool full) {
 // Saves the screen shown (Print Screen, Ctrl+P, F12). A failure beeps and says why on the bottom
 // row, until the next key.
 void WindowDisplay::printScreen() {
+    if (printKey_) {
+        printKey_();
+        return;
+    }
     if (!window_ || !console_) return;
     const SavedScreen saved = saveScreen(*console_);
     if (saved.ok()) return;
     bell();
-    message_ = cp866(failureLine(saved, 80));
+    showMessage(failureLine(saved, 80));
+}
+
+void WindowDisplay::showMessage(std::string_view utf8) {
+    if (!window_) return;
+    message_ = cp866(utf8);
     std::vector<std::uint32_t> row(static_cast<size_t>(kWindowWidth * kCellH));
     for (int col = 1; col <= 80; ++col) {
         const auto ch = col <= static_cast<int>(message_.size())
@@ -517,10 +526,10 @@ void WindowDisplay::sleepFor(std::chrono::microseconds duration) {
     }
 }
 
-std::optional<Key> WindowDisplay::waitForKey(std::chrono::milliseconds timeout) {
+std::optional<Key> WindowDisplay::waitForKey(std::chrono::milliseconds timeout, bool cursor) {
     using namespace std::chrono;
     if (!window_) return std::nullopt;
-    waitingForKey_ = true;
+    waitingForKey_ = cursor;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }

@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -103,8 +105,13 @@ class WindowDisplay : public Display {
     static int terminationSignal() noexcept;
 
     // The next key typed, waiting at most `timeout`; nothing on a timeout or an interrupt. The
-    // entry's cursor blinks while it waits.
-    std::optional<Key> waitForKey(std::chrono::milliseconds timeout);
+    // entry's cursor blinks while it waits (unless `cursor` is false: keys typed ahead of an entry).
+    std::optional<Key> waitForKey(std::chrono::milliseconds timeout, bool cursor = true);
+
+    // What the print keys do in place of saving the screen presented (a thin client asks its server).
+    void onPrintKey(std::function<void()> print) { printKey_ = std::move(print); }
+    // A one-line message (UTF-8) over the bottom row until the next key; the model is untouched.
+    void showMessage(std::string_view utf8);
 
     // Draws the last presented model into the window now, every pixel anew (the benchmarks).
     void drawFrameNow();
@@ -137,6 +144,7 @@ class WindowDisplay : public Display {
     std::deque<Key> keys_;
     bool closedByUser_ = false;
     std::string message_;         // code page 866; empty: none
+    std::function<void()> printKey_;
     bool waitingForKey_ = false;  // the entry's cursor is shown
     bool pending_ = false;        // a presented model not yet drawn
     bool exposed_ = true;         // the window needs a whole redraw

@@ -1,0 +1,422 @@
+#include "frontend/connect/connect.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/cp866.h"
+#include "console/console.h"
+#include "console/graphics_image.h"
+#include "frontend/connect/server_url.h"
+#include "frontend/connect/session_link.h"
+#include "frontend/print/print.h"
+#include "frontend/remote/protocol.h"
+#include "frontend/terminal/terminal.h"
+#include "frontend/window/window.h"
+
+namespace kelm {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNoTerminal = 1;
+constexpr int kExitNumericFault = 3;
+constexpr int kExitInternal = 70;
+constexpr int kExitHangUp = 129;
+constexpr int kExitInterrupted = 130;
+
+// The slice in which keys are waited for between looks at the connection.
+constexpr auto kSlice = 10ms;
+// After Ctrl+C (or a closed terminal or window) the server's end of the session is waited for so long.
+constexpr auto kEndWait = 2s;
+// The text screen's .txt waits so long for its .png before it is saved alone.
+constexpr auto kPrintPairWait = 1s;
+
+constexpr const char* kLostLine = "Связь с сервером прервана.";
+constexpr const char* kPressAKey = " Нажмите любую клавишу.";
+
+class NoKeys : public Keyboard {
+  public:
+    Key readKey() override { return Key{Key::EndOfInput, 0}; }
+};
+
+// The front-ends as the client uses them.
+struct TerminalFront {
+    TerminalDisplay& d;
+    std::optional<Key> key(bool /*cursor*/) { return d.nextKey(static_cast<int>(kSlice.count())); }
+    bool gone() const { return d.inputEnded(); }
+    int interruptStatus() const {
+        return terminationSignal() ? 128 + terminationSignal() : d.inputEnded() ? kExitHangUp : kExitInterrupted;
+    }
+    void close(int) { d.close(); }
+};
+
+struct WindowFront {
+    WindowDisplay& d;
+    std::optional<Key> key(bool cursor) { return d.waitForKey(kSlice, cursor); }
+    bool gone() const { return d.closedByUser(); }
+    int interruptStatus() const {
+        const int sig = WindowDisplay::terminationSignal();
+        return d.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
+    }
+    void close(int status) { d.close(status == kExitOk || status == kExitNumericFault); }
+};
+
+// The message of a key for the server, as the session's entry takes it.
+std::string keyMessage(const Key& k) {
+    using namespace remote;
+    switch (k.kind) {
+        case Key::Char:
+            return encode(TypedText{utf8FromCp866(std::string(1, k.ch))});
+        case Key::Refused:
+            return encode(TypedText{"\xEF\xBF\xBD"});  // a character code page 866 lacks: refused there too
+        case Key::Enter:
+            return encode(KeyMsg{KeyCode::Enter});
+        case Key::Backspace:
+            return encode(KeyMsg{KeyCode::Backspace});
+        case Key::Left:
+            return encode(KeyMsg{KeyCode::Left});
+        case Key::Esc:
+            return encode(KeyMsg{KeyCode::Esc});
+        default:
+            return encode(KeyMsg{KeyCode::Right});  // a key the entry ignores
+    }
+}
+
+// The files of one print from the server, saved as the print keys save them on the machine: the text
+// screen's .txt and .png under one free name, the chart's .png alone.
+class PrintSaver {
+  public:
+    template <class Report>
+    void add(const remote::PrintFile& file, Report report) {
+        const auto dot = file.name.rfind('.');
+        if (dot == std::string::npos || file.name.rfind("kelm-", 0) != 0) return;
+        const std::string stem = file.name.substr(0, dot), extension = file.name.substr(dot);
+        if (extension != ".txt" && extension != ".png") return;
+        if (pending_ && pending_->stem == stem && extension == ".png") {
+            pending_->files.push_back({extension, file.content});
+            flush(report);
+            return;
+        }
+        flush(report);
+        if (extension == ".txt") {
+            pending_ = Pending{stem, {{extension, file.content}}, std::chrono::steady_clock::now()};
+        } else {
+            pending_ = Pending{stem, {{extension, file.content}}, {}};
+            flush(report);
+        }
+    }
+    template <class Report>
+    void flushIfLate(Report report) {
+        if (pending_ && std::chrono::steady_clock::now() - pending_->at > kPrintPairWait) flush(report);
+    }
+    template <class Report>
+    void flush(Report report) {
+        if (!pending_) return;
+        const SavedScreen saved = saveScreenFiles(pending_->stem, std::move(pending_->files));
+        pending_.reset();
+        report(saved);
+    }
+
+  private:
+    struct Pending {
+        std::string stem;
+        std::vector<ScreenFile> files;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Pending> pending_;
+};
+
+struct Outcome {
+    int status = kExitOk;
+    std::string message;  // for standard output (a numeric fault's line)
+    std::string error;    // for standard error
+};
+
+// The session on one front-end until its end, the connection's end or an interrupt.
+template <class Display, class Front>
+Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& url) {
+    using namespace remote;
+    NoKeys noKeys;
+    Console con(display, noKeys, 0us);
+    ScreenReplica replica;
+    bool dirty = true;
+    PrintSaver printer;
+    const auto report = [&](const SavedScreen& saved) {
+        if (saved.ok()) return;
+        display.bell();
+        display.showMessage(failureLine(saved, 80));
+    };
+    display.onPrintKey([&] { link.send(encode(KeyMsg{KeyCode::Print})); });
+
+    const auto show = [&] {
+        if (!dirty) return;
+        dirty = false;
+        const CursorMsg c = replica.cursor();
+        if (replica.mode() == ScreenMode::Graphics) {
+            const SplitGraphics split =
+                decomposeGraphics(replica.graphicsColours(), replica.background(), replica.palette());
+            con.mirror(ScreenMode::Graphics, replica.text(), split.text, split.screen, c.row + 1, c.col + 1);
+        } else {
+            GraphicsScreen none;
+            con.mirror(ScreenMode::Text, replica.text(), TextGrid{40}, none, c.row + 1, c.col + 1);
+        }
+        display.present(con);
+    };
+
+    std::optional<End> end;
+    std::optional<std::string> lost;  // why the connection ended without the session's end
+    std::string notice;
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+    int interruptStatus = kExitInterrupted;
+    bool sawHello = false;
+
+    while (!end && !lost) {
+        for (const std::string& bytes : link.take()) {
+            const Decoded d = decode(bytes);
+            if (!d.message) {
+                lost = "the server sent a message this kelm does not know (" + d.error + ")";
+                break;
+            }
+            const Message& m = *d.message;
+            if (const auto* h = std::get_if<Hello>(&m)) {
+                if (h->version != kProtocolVersion) {
+                    lost = "the server speaks version " + std::to_string(h->version) + " of the screen protocol, "
+                           "this kelm version " + std::to_string(kProtocolVersion);
+                    break;
+                }
+                sawHello = true;
+            } else if (!sawHello) {
+                lost = "the server sent no greeting";
+                break;
+            } else if (replica.apply(m)) {
+                dirty = true;
+            } else if (std::holds_alternative<Beep>(m)) {
+                show();
+                display.bell();
+            } else if (const auto* f = std::get_if<PrintFile>(&m)) {
+                printer.add(*f, report);
+            } else if (const auto* n = std::get_if<Notice>(&m)) {
+                show();
+                notice = n->text;
+                display.showMessage(n->text);
+            } else if (const auto* e = std::get_if<End>(&m)) {
+                end = *e;
+                break;
+            } else {
+                lost = "the server sent a message that is not for a viewer";
+                break;
+            }
+        }
+        show();
+        printer.flushIfLate(report);
+        if (end || lost) break;
+        if (const auto why = link.ended()) {
+            lost = notice.empty() ? *why : notice;
+            break;
+        }
+        if (interruptRequested() || front.gone()) {
+            // Ctrl+C, a signal, a closed terminal or window: the session is ended as on the machine,
+            // and its end waited for a moment.
+            if (!interruptedAt) {
+                interruptStatus = front.interruptStatus();
+                interruptedAt = std::chrono::steady_clock::now();
+                link.send(encode(KeyMsg{KeyCode::Interrupt}));
+            } else if (std::chrono::steady_clock::now() - *interruptedAt > kEndWait) {
+                break;
+            }
+            std::this_thread::sleep_for(kSlice);
+            continue;
+        }
+        const CursorMsg c = replica.cursor();
+        if (const auto key = front.key(c.shown)) link.send(keyMessage(*key));
+    }
+    printer.flush(report);
+
+    Outcome out;
+    if (interruptedAt) {
+        out.status = interruptStatus;
+    } else if (end) {
+        out.status = end->status;
+        out.message = end->message;
+    } else if (lost) {
+        // The student sees why on the screen, and the screen stays until a key.
+        clearInterrupt();
+        display.showMessage(std::string(notice.empty() ? kLostLine : notice.c_str()) + kPressAKey);
+        while (!interruptRequested() && !front.gone())
+            if (front.key(false)) break;
+        out.status = kExitServerUnavailable;
+        out.error = "kelm: the connection to " + url.text() + " was lost: " + *lost;
+    }
+    display.onPrintKey({});
+    return out;
+}
+
+int finishOutcome(const Outcome& out) {
+    if (!out.error.empty()) std::fprintf(stderr, "%s\n", out.error.c_str());
+    if (!out.message.empty()) std::printf("%s\n", out.message.c_str());
+    return out.status;
+}
+
+int runTerminal(const ConnectOptions& options, const ServerUrl& url) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
+        return kExitNoTerminal;
+    }
+    std::unique_ptr<SessionLink> link;
+    try {
+        link = SessionLink::open(url);
+    } catch (const ConnectError& e) {
+        std::fprintf(stderr, "kelm: %s\n", e.what());
+        return kExitServerUnavailable;
+    }
+    Outcome out;
+    try {
+        TerminalDisplay display(options.graphics);
+        out = play(display, TerminalFront{display}, *link, url);
+        display.close();
+    } catch (const ProgramInterrupted&) {
+        out.status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
+    }
+    link->close();
+    return finishOutcome(out);
+}
+
+int runWindowClient(const ConnectOptions&, const ServerUrl& url) {
+    std::unique_ptr<SessionLink> link;
+    std::string refused;
+    bool full = false;
+    try {
+        link = SessionLink::open(url);
+    } catch (const ConnectError& e) {
+        refused = e.what();
+        full = e.serverFull();
+    }
+    Outcome out;
+    try {
+        WindowDisplay display;
+        WindowFront front{display};
+        if (link) {
+            out = play(display, front, *link, url);
+        } else {
+            // Started from the desktop, the window is the only place a student looks: it says so there.
+            NoKeys noKeys;
+            Console con(display, noKeys, 0us);
+            display.present(con);
+            display.showMessage(std::string(full ? "Сервер занят: все места заняты, попробуйте позже."
+                                                 : "Нет связи с сервером.") +
+                                kPressAKey);
+            while (!interruptRequested() && !front.gone())
+                if (front.key(false)) break;
+            out.status = kExitServerUnavailable;
+            out.error = "kelm: " + refused;
+        }
+        front.close(out.status);
+    } catch (const ProgramInterrupted&) {
+        out.status = WindowDisplay::terminationSignal() ? 128 + WindowDisplay::terminationSignal() : kExitInterrupted;
+    }
+    if (link) link->close();
+    return finishOutcome(out);
+}
+
+}  // namespace
+
+int runConnect(const ConnectOptions& options) {
+    const auto url = parseServerUrl(options.url);
+    if (!url) {
+        std::fprintf(stderr, "kelm: '%s' is no server address (ws://HOST[:PORT][/PATH], wss://, http:// or https://)\n",
+                     options.url.c_str());
+        return kExitUsage;
+    }
+    setPrintFolder(options.printDir);
+    try {
+        if (options.window ||
+            windowWanted(isatty(STDIN_FILENO) != 0, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
+            return runWindowClient(options, *url);
+        return runTerminal(options, *url);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kelm: %s\n", e.what());
+        return kExitInternal;
+    }
+}
+
+void addClientOptions(CLI::App& app, ConnectOptions& options) {
+    app.add_flag("--window", options.window,
+                 "in a window of its own (the default when standard input is not a terminal and a display "
+                 "is there)");
+    addValueOption(app, "--graphics", "MODE",
+                   "how the chart is drawn in the terminal: auto, symbols, blocks, sixel or kitty (default auto)",
+                   "one of auto, symbols, blocks, sixel, kitty", [&options](const std::string& v) {
+                       const auto protocol = parseGraphicsProtocol(v);
+                       if (protocol) options.graphics = *protocol;
+                       return protocol.has_value();
+                   });
+    app.add_option("--print-dir", options.printDir,
+                   "the folder where Ctrl+P and F12 save the screen (default: the working folder)")
+        ->type_name("DIR")
+        ->envname("KELM_PRINT_DIR");
+}
+
+void addConnectCommand(CLI::App& app, CommandAction& run) {
+    auto options = std::make_shared<ConnectOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "connect", "runs a session of a kelm server (kelm serve) here, in the terminal or in the window");
+    cmd->add_option("URL", options->url,
+                    "ws://HOST[:PORT][/PATH], wss://... (TLS), or the server's page http://... or https://...; a "
+                    "path that is empty or ends with / gets \"session\" after it")
+        ->required()
+        ->type_name("");
+    addClientOptions(*cmd, *options);
+    cmd->footer(
+        "The server runs the program, checks the instructor code and keeps the journal; this kelm shows its\n"
+        "screens and sends the keys. Exit status: as the program's own (0, 3, 129, 130, ...); 69 when the\n"
+        "server cannot be reached, refuses the session or goes away during it.");
+    cmd->callback([options, &run] {
+        if (!parseServerUrl(options->url))
+            usageError("'" + options->url + "' is no server address (ws://HOST[:PORT][/PATH], wss://, http:// or https://)");
+        run = [options] { return runConnect(*options); };
+    });
+}
+
+std::optional<std::string> labServerOf(const char* variable, const std::optional<std::string>& fileText) {
+    const auto trimmed = [](std::string s) {
+        const auto first = s.find_first_not_of(" \t\r");
+        if (first == std::string::npos) return std::string();
+        return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+    };
+    if (variable) {
+        std::string v = trimmed(variable);
+        if (v.empty()) return std::nullopt;
+        return v;
+    }
+    if (!fileText) return std::nullopt;
+    std::istringstream lines(*fileText);
+    for (std::string line; std::getline(lines, line);) {
+        line = trimmed(line);
+        if (line.empty() || line.front() == '#') continue;
+        return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> labServer() {
+    std::optional<std::string> text;
+    std::ifstream in(kLabServerFile);
+    if (in) {
+        std::string s(4096, '\0');
+        in.read(s.data(), static_cast<std::streamsize>(s.size()));
+        s.resize(static_cast<std::size_t>(in.gcount()));
+        text = s;
+    }
+    return labServerOf(std::getenv("KELM_SERVER"), text);
+}
+
+}  // namespace kelm
