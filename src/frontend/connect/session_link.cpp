@@ -114,12 +114,15 @@ class Link final : public SessionLink {
         std::optional<std::string> failure;
         bool full = false;
         bool done = false;
-        const auto fail = [&](std::string why) {
-            if (!done) failure = std::move(why), done = true;
-        };
         auto& lowest = beast::get_lowest_layer(*ws_);
         tcp::resolver resolver(ioc_);
         net::steady_timer deadline(ioc_);
+        const auto fail = [&](std::string why) {
+            if (done) return;
+            failure = std::move(why);
+            done = true;
+            deadline.cancel();
+        };
         deadline.expires_after(timeout);
         deadline.async_wait([&](error_code e) {
             if (e || done) return;
