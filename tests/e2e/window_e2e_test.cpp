@@ -25,6 +25,7 @@
 #include "solve/answer_key.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
+#include "web_session.h"
 #include "window_session.h"
 
 namespace kelm {
@@ -118,15 +119,22 @@ std::string typedNumber(double v) {
 
 // ---- the demonstration ------------------------------------------------------------------------------
 
-TEST(WindowE2E, DemonstrationMatchesTheScreenModelAndTheChartFile) {
-    // The chart of the answer key, 2 × 2 pixels for each pixel of the 320×200 screen.
-    const std::string chartFile = std::filesystem::temp_directory_path() / "kelm-window-chart-849.png";
+// The demonstration's chart of the answer key, 2 × 2 pixels for each pixel of the 320×200 screen.
+RgbImage answerKeyChart() {
+    const std::string chartFile =
+        std::filesystem::temp_directory_path() / ("kelm-window-chart-849-" + std::to_string(getpid()) + ".png");
     const std::string cmd = "printf 'QjQ\\n' | KELM_CONFIG=/nonexistent/kelm-config " +
                             std::string(KELM_BINARY) + " solve 849 --chart " + chartFile +
                             " --scale 2 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const RgbImage chart = e2e::readPicture(chartFile);
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    RgbImage chart = e2e::readPicture(chartFile);
     std::filesystem::remove(chartFile);
+    EXPECT_EQ(chart.width, 640);
+    return chart;
+}
+
+TEST(WindowE2E, DemonstrationMatchesTheScreenModelAndTheChartFile) {
+    const RgbImage chart = answerKeyChart();
     ASSERT_EQ(chart.width, 640);
 
     WindowSession w;  // plain kelm: standard input is not a terminal, a display is there
@@ -151,6 +159,49 @@ TEST(WindowE2E, DemonstrationMatchesTheScreenModelAndTheChartFile) {
     expectText(w, Model(toRepeat), "the repeat question");
     w.answer("n");
     EXPECT_EQ(w.waitForExit(), 0) << w.errors();
+}
+
+// A lab machine pointed at its server (KELM_SERVER, as /etc/kelm/server names it): plain `kelm`
+// from the desktop shows the server's session in its window, every screen as the program's own.
+TEST(WindowE2E, ThinClientShowsTheServersSessionAsTheProgramsOwn) {
+    const RgbImage chart = answerKeyChart();
+    ASSERT_EQ(chart.width, 640);
+    e2e::WebServer server;
+    WindowSession w(e2e::WindowOptions().arguments({}).environment({"KELM_SERVER=" + server.url()}));
+    expectText(w, Model({}), "the title screen through the server");
+    const std::vector<std::string> toTable = {"y", "", "", "y", ""};
+    w.answers(toTable);
+    expectText(w, Model(toTable), "the results table through the server");
+    w.answer("y");
+    expectPicture(w, chart, w.screenshot().width / 640, "the chart through the server");
+    w.answer("");
+    std::vector<std::string> toRepeat = toTable;
+    toRepeat.insert(toRepeat.end(), {"y", ""});
+    expectText(w, Model(toRepeat), "the repeat question through the server");
+    w.answer("n");
+    EXPECT_EQ(w.waitForExit(), 0) << w.errors();
+}
+
+// `kelm connect --window` to a server that stops mid-road: the window says so on its bottom row and
+// closes at the next key, with status 69.
+TEST(WindowE2E, ThinClientWindowTellsTheServerGoingAway) {
+    auto server = std::make_unique<e2e::WebServer>();
+    WindowSession w(e2e::WindowOptions().arguments({"connect", "--window", server->url()}));
+    expectText(w, Model({}), "the title screen through the server");
+    w.answer("n");
+    const Model readiness({"n"});
+    expectText(w, readiness, "the readiness question");
+    server->stop(SIGTERM);
+    TextGrid told = readiness.con.textScreen();
+    const std::string line = cp866("Сервер остановлен. Нажмите любую клавишу.");
+    for (int col = 1; col <= 80; ++col)
+        told.at(25, col) = Cell{col <= int(line.size()) ? static_cast<unsigned char>(line[size_t(col - 1)])
+                                                        : static_cast<unsigned char>(' '),
+                                Attr::make(14, 4)};
+    expectText(w, told, readiness.con.cursorRow(), readiness.con.cursorCol(), "the message of the server's end");
+    w.key("space");
+    EXPECT_EQ(w.waitForExit(), 69) << w.errors();
+    EXPECT_NE(w.errors().find("kelm: the connection to ws://127.0.0.1:"), std::string::npos) << w.errors();
 }
 
 // ---- a student's task -------------------------------------------------------------------------------

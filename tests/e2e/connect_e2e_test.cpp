@@ -1,0 +1,248 @@
+// `kelm connect` in a real terminal against a server on a loopback port: every screen of the
+// demonstration and of a student's road cell for cell the same as the program run on the machine in
+// a terminal beside it, the print keys saving the same files, and the server going away mid-road.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "solve/answer_key.h"
+#include "tmux_session.h"
+#include "web_session.h"
+
+namespace kelm {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::SessionOptions;
+using e2e::TmuxSession;
+using e2e::WebServer;
+
+const std::string kDemoQuestion = "ВЫПОЛНИТЬ ДЕМОНСТРАЦИОННУЮ ПРОГРАММУ y/n ? ";
+
+std::string describe(const std::vector<std::vector<e2e::CellView>>& a, const std::vector<std::vector<e2e::CellView>>& b) {
+    for (size_t r = 0; r < a.size() && r < b.size(); ++r)
+        for (size_t c = 0; c < a[r].size() && c < b[r].size(); ++c) {
+            const auto &x = a[r][c], &y = b[r][c];
+            if (x.ch != y.ch || x.style.fg != y.style.fg || x.style.bg != y.style.bg || x.style.blink != y.style.blink)
+                return "row " + std::to_string(r + 1) + " col " + std::to_string(c + 1) + ": '" + x.ch + "' " +
+                       std::to_string(x.style.fg) + "/" + std::to_string(x.style.bg) + " here, '" + y.ch + "' " +
+                       std::to_string(y.style.fg) + "/" + std::to_string(y.style.bg) + " through the server";
+        }
+    return a.size() == b.size() ? "" : "another number of rows";
+}
+
+// The program on the machine and the thin client, typed into alike.
+struct SideBySide {
+    explicit SideBySide(const WebServer& server)
+        : local(SessionOptions()), remote(SessionOptions().arguments({"connect", server.url()})) {}
+
+    void answer(const std::string& text) {
+        local.answer(text);
+        remote.answer(text);
+    }
+    // Waits until both show `text` (on `row` when given) and then the same cells, colours included.
+    // An empty `text`: until the same cells.
+    void expectSame(const std::string& text, int row, const std::string& what) {
+        if (!text.empty()) {
+            ASSERT_TRUE(local.waitFor(text, 30s, row)) << what << "\n" << local.dump();
+            ASSERT_TRUE(remote.waitFor(text, 30s, row)) << what << "\n" << remote.dump();
+        }
+        std::string why;
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        do {
+            why = describe(local.cells(), remote.cells());
+            if (why.empty()) return;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        FAIL() << what << ": " << why << "\nhere:\n" << local.dump() << "\nthrough the server:\n" << remote.dump();
+    }
+
+    TmuxSession local;
+    TmuxSession remote;
+};
+
+struct Step {
+    std::string answer;  // typed, then Enter
+    std::string waitFor;
+    int row;
+};
+
+TEST(ConnectE2E, DemonstrationScreenForScreenAsOnTheMachine) {
+    WebServer server;
+    SideBySide s(server);
+    s.expectSame(kDemoQuestion, 24, "the title screen");
+    const Step steps[] = {
+        {"y", "ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ y/n ? ", 23},
+        {"", "Нажмите клавишу <ENTER> для продолжения работы? ", 24},
+        {"", "ПРОВОДИТЬ ОПТИМИЗАЦИЮ (y/n)? ", 23},
+        {"y", "Нажмите клавишу <ENTER> для продолжения работы? ", 24},
+        {"", "ВЫДАТЬ НА ЭКРАН ГРАФИК ИЗМЕНЕНИЯ ТЕМПЕРАТУР ТЕПЛОНОСИТЕЛЕЙ (y/n)? ", 25},
+        {"y", "Н А Ж М И Т Е   ' E N T E R ' ?", 25},
+        {"", "ПОВТОРИТЬ ПРОГРАММУ - (y/n)? ", 10},
+    };
+    for (const Step& step : steps) {
+        s.answer(step.answer);
+        s.expectSame(step.waitFor, step.row, "after '" + step.answer + "', at " + step.waitFor);
+        if (HasFatalFailure()) return;
+    }
+    s.answer("n");
+    EXPECT_EQ(s.local.waitForExit(20s), 0);
+    EXPECT_EQ(s.remote.waitForExit(20s), 0) << s.remote.dump();
+    EXPECT_EQ(s.remote.sttyAfterExit(), s.remote.sttyBefore());
+}
+
+std::string typedNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The files of the last print: the names (as the folder has them) and what each holds.
+bool waitForFiles(const TmuxSession& t, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (t.printedFiles().size() < count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+    return t.printedFiles().size() >= count;
+}
+
+TEST(ConnectE2E, StudentsRoadWithARussianNameAndItsPrintsAsOnTheMachine) {
+    const SolvedVariant solved = solveVariant(213);
+    ASSERT_TRUE(solved.computed);
+    const auto refs = referenceRanges(solved.task);
+    const auto ref = [&](const char* name) {
+        for (const auto& r : refs)
+            if (std::string(r.name) == name) return typedNumber(r.reference);
+        ADD_FAILURE() << "no reference " << name;
+        return std::string("0");
+    };
+    std::vector<std::string> form = {"Иванов Пётр", "ТМ-21"};
+    for (const char* n : {"g1", "shellDiam", "DVN", "tubeCount", "DST", "wallConductivity"}) form.push_back(ref(n));
+    form.push_back("n");
+    form.insert(form.end(), {ref("t1In"), ref("t1Out"), "1"});
+    for (const char* n : {"t1Mean", "cp1", "lambda1", "mu1", "rho1", "beta1"}) form.push_back(ref(n));
+    form.push_back("n");
+    form.insert(form.end(), {ref("t2In"), ref("t2Out"), "1"});
+    for (const char* n : {"t2Mean", "cp2", "lambda2", "mu2", "rho2", "beta2"}) form.push_back(ref(n));
+
+    // The form is typed faster than a student types.
+    WebServer server({"--keys-per-second", "1000"});
+    SideBySide s(server);
+    s.expectSame(kDemoQuestion, 24, "the title screen");
+    s.answer("n");
+    s.expectSame("ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ y/n ? ", 0, "the readiness question");
+    s.answer("");
+    s.expectSame("Номер варианта?", 0, "the variant's question");
+    s.answer("213");
+    // The form, every answer's screen the same.
+    for (const std::string& a : form) {
+        s.answer(a);
+        s.expectSame("", 0, "after '" + a + "' in the form");
+        if (HasFatalFailure()) return;
+    }
+    s.answer("n");
+    s.expectSame("Нажмите клавишу <ENTER> для продолжения работы? ", 24, "the input data");
+    s.answer("");
+    s.expectSame("ВВЕДИТЕ РАСЧИТАННОЕ ЗНАЧЕНИЕ ПЛОЩАДИ", 0, "the area question");
+    s.answer(typedNumber(static_cast<double>(solved.result.Fzad) * 1.1));
+    s.expectSame("Нажмите клавишу <ENTER> для продолжения работы? ", 24, "the given design");
+    s.answer("");
+    s.expectSame("ПРОВОДИТЬ ОПТИМИЗАЦИЮ (y/n)? ", 23, "the optimization question");
+    s.answer("y");
+    s.expectSame("Нажмите клавишу <ENTER> для продолжения работы? ", 24, "the search");
+    s.answer("");
+    s.expectSame("ВЫДАТЬ НА ЭКРАН ГРАФИК", 25, "the results of both designs");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(s.remote.waitFor("Фамилия И.О.: Иванов Пётр", 1s, 1)) << s.remote.dump();
+
+    // Ctrl+P saves the results table here and through the server into the same files.
+    s.local.sendKey("C-p");
+    s.remote.sendKey("C-p");
+    ASSERT_TRUE(waitForFiles(s.local, 2));
+    ASSERT_TRUE(waitForFiles(s.remote, 2)) << s.remote.dump();
+    const std::regex name(R"(kelm-213-[0-9]{8}-[0-9]{6}\.(txt|png))");
+    const auto here = s.local.printedFiles(), there = s.remote.printedFiles();
+    ASSERT_EQ(there.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(std::regex_match(there[i], name)) << there[i];
+        EXPECT_EQ(fileBytes(s.remote.printFolder() + "/" + there[i]), fileBytes(s.local.printFolder() + "/" + here[i]))
+            << there[i];
+    }
+    // A second print of the same second gets the next free name, as on the machine.
+    s.remote.sendKey("F12");
+    ASSERT_TRUE(waitForFiles(s.remote, 4)) << s.remote.dump();
+
+    s.answer("y");
+    s.expectSame("Н А Ж М И Т Е   ' E N T E R ' ?", 25, "the student's chart");
+    s.remote.sendKey("C-p");
+    ASSERT_TRUE(waitForFiles(s.remote, 5)) << s.remote.dump();
+    s.answer("");
+    s.expectSame("ПОВТОРИТЬ ПРОГРАММУ - (y/n)? ", 0, "the repeat question");
+    s.answer("n");
+    EXPECT_EQ(s.local.waitForExit(20s), 0);
+    EXPECT_EQ(s.remote.waitForExit(20s), 0) << s.remote.dump();
+}
+
+// The server stops (and tells its sessions) or dies in the middle of a road: the client says so on
+// the bottom row, ends at the next key with status 69, and leaves the terminal as it found it.
+TEST(ConnectE2E, ServerGoingAwayMidRoadIsToldAndTheTerminalRestored) {
+    const struct {
+        int signal;
+        const char* line;
+    } cases[] = {{SIGTERM, "Сервер остановлен. Нажмите любую клавишу."},
+                 {SIGKILL, "Связь с сервером прервана. Нажмите любую клавишу."}};
+    for (const auto& c : cases) {
+        WebServer server;
+        TmuxSession t(SessionOptions().arguments({"connect", server.url()}));
+        ASSERT_TRUE(t.waitFor(kDemoQuestion, 20s, 24)) << t.dump();
+        t.answer("n");
+        t.answer("");
+        ASSERT_TRUE(t.waitFor("Номер варианта?", 20s)) << t.dump();
+        t.answer("213");
+        t.answer("Иванов");
+        ASSERT_TRUE(t.waitFor("Иванов", 20s)) << t.dump();
+        server.stop(c.signal);
+        ASSERT_TRUE(t.waitFor(c.line, 20s, 25)) << c.signal << "\n" << t.dump();
+        ASSERT_TRUE(t.waitFor("Иванов", 1s)) << "the screen stays as it was";
+        t.sendKeys("x");
+        EXPECT_EQ(t.waitForExit(20s), 69) << t.dump();
+        EXPECT_EQ(t.sttyAfterExit(), t.sttyBefore());
+        EXPECT_TRUE(t.cursorVisible());
+        EXPECT_FALSE(t.alternateScreen());
+        EXPECT_TRUE(t.waitFor("kelm: the connection to ws://127.0.0.1:", 5s)) << t.dump();
+    }
+}
+
+// Nobody listening, or a server that has no session there: one line, status 69, the terminal untouched.
+TEST(ConnectE2E, NoServerIsOneLineAndStatus69) {
+    WebServer server;
+    const std::string port = std::to_string(server.port());
+    const struct {
+        std::string url;
+        const char* line;
+    } cases[] = {{"ws://127.0.0.1:1/", "kelm: cannot reach 127.0.0.1:1: Connection refused"},
+                 {"ws://127.0.0.1:" + port + "/nothing", "/nothing is no kelm session"}};
+    for (const auto& c : cases) {
+        TmuxSession t(SessionOptions().arguments({"connect", c.url}));
+        EXPECT_EQ(t.waitForExit(20s), 69) << t.dump();
+        EXPECT_TRUE(t.waitFor(c.line, 5s)) << t.dump();
+        EXPECT_EQ(t.sttyAfterExit(), t.sttyBefore());
+    }
+}
+
+}  // namespace
+}  // namespace kelm
