@@ -154,6 +154,10 @@ class Link final : public SessionLink {
             ws_->set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
                 req.set(http::field::user_agent, "kelm/" KELM_VERSION);
             }));
+            // The server compresses the connection (permessage-deflate) where the client asks for it.
+            websocket::permessage_deflate deflate;
+            deflate.client_enable = true;
+            ws_->set_option(deflate);
             ws_->binary(true);
             ws_->read_message_max(kMaxServerMessage);
             ws_->async_handshake(response_, url_.hostHeader, url_.target, onHandshake);
