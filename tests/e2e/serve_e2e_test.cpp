@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "../dialog_model.h"
 #include "base/cp866.h"
 #include "console/console.h"
 #include "dialog/dialog.h"
@@ -34,20 +35,8 @@ OverrideCode defaultCode() {
 }
 
 // The dialog on the screen model with the same answers and the default instructor code.
-struct Model {
-    explicit Model(const std::vector<std::string>& answers) : con(display, keys, std::chrono::microseconds(0)) {
-        for (const auto& a : answers) keys.append(cp866(a) + "\n");
-        try {
-            DesignState s;
-            InProcessCodeChecker code{defaultCode()};
-            runDialog(s, con, code);
-        } catch (const ProgramInterrupted&) {
-        }
-        clearInterrupt();
-    }
-    NullDisplay display;
-    ScriptKeyboard keys;
-    Console con;
+struct Model : testing_model::DialogModel {
+    explicit Model(const std::vector<std::string>& answers) : DialogModel(answers, "", defaultCode()) {}
 };
 
 bool shows(WsClient& c, const Model& m) {

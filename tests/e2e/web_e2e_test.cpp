@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../dialog_model.h"
 #include "../png_file.h"
 #include "base/cp866.h"
 #include "console/console.h"
@@ -36,22 +37,7 @@ namespace fs = std::filesystem;
         if (!e2e::browserAvailable(&why)) GTEST_SKIP() << why;   \
     } while (0)
 
-// The dialog on the screen model with the same answers, up to the entry that waits for the next one.
-struct Model {
-    explicit Model(const std::vector<std::string>& answers) : con(display, keys, std::chrono::microseconds(0)) {
-        for (const auto& a : answers) keys.append(cp866(a) + "\n");
-        try {
-            DesignState s;
-            InProcessCodeChecker noCode{OverrideCode{}};
-            runDialog(s, con, noCode);
-        } catch (const ProgramInterrupted&) {
-        }
-        clearInterrupt();
-    }
-    NullDisplay display;
-    ScriptKeyboard keys;
-    Console con;
-};
+using Model = testing_model::DialogModel;
 
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds timeout = 30s) {
@@ -90,12 +76,6 @@ std::string fileText(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-std::string typedNumber(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
 }
 
 void expectNoConsoleErrors(const Browser& b) {
@@ -150,27 +130,8 @@ TEST(WebE2E, DemonstrationRoadMatchesTheScreenModelAndTheChartFile) {
 
 TEST(WebE2E, StudentRoadWithARussianNameTypedThroughThePage) {
     NEED_BROWSER();
-    const SolvedVariant solved = solveVariant(213);
-    ASSERT_TRUE(solved.computed);
-    const auto refs = referenceRanges(solved.task);
-    const auto ref = [&](const char* name) {
-        for (const auto& r : refs)
-            if (std::string(r.name) == name) return typedNumber(r.reference);
-        ADD_FAILURE() << "no reference " << name;
-        return std::string("0");
-    };
-    std::vector<std::string> keys = {"n", "", "213", "Иванов Пётр", "ТМ-21"};
-    for (const char* n : {"g1", "shellDiam", "DVN", "tubeCount", "DST", "wallConductivity"}) keys.push_back(ref(n));
-    keys.push_back("n");
-    keys.insert(keys.end(), {ref("t1In"), ref("t1Out"), "1"});
-    for (const char* n : {"t1Mean", "cp1", "lambda1", "mu1", "rho1", "beta1"}) keys.push_back(ref(n));
-    keys.push_back("n");
-    keys.insert(keys.end(), {ref("t2In"), ref("t2Out"), "1"});
-    for (const char* n : {"t2Mean", "cp2", "lambda2", "mu2", "rho2", "beta2"}) keys.push_back(ref(n));
-    keys.push_back("n");
-    keys.push_back("");                                                          // the input data
-    keys.push_back(typedNumber(static_cast<double>(solved.result.Fzad) * 1.1));  // the area, within 20 %
-    keys.insert(keys.end(), {"", "y", ""});                                      // the search
+    const std::vector<std::string> keys = testing_model::studentRoad213("Иванов Пётр", "ТМ-21");
+    ASSERT_FALSE(keys.empty());
 
     WebServer server({"--keys-per-second", "5000"});  // the test types faster than anyone
     Browser b;

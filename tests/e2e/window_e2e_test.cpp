@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../dialog_model.h"
 #include "base/cp866.h"
 #include "console/console.h"
 #include "console/graphics_image.h"
@@ -34,25 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::WindowSession;
 
-// The dialog on the screen model with the same answers, up to the entry that waits for the next one.
-struct Model {
-    // `typed`: keys typed after the answers, without Enter.
-    explicit Model(const std::vector<std::string>& answers, const std::string& typed = "")
-        : con(display, keys, std::chrono::microseconds(0)) {
-        for (const auto& a : answers) keys.append(cp866(a) + "\n");
-        keys.append(cp866(typed));
-        try {
-            DesignState s;
-            InProcessCodeChecker noCode{OverrideCode{}};  // every hidden entry is refused
-            runDialog(s, con, noCode);
-        } catch (const ProgramInterrupted&) {
-        }
-        clearInterrupt();
-    }
-    NullDisplay display;
-    ScriptKeyboard keys;
-    Console con;
-};
+using Model = testing_model::DialogModel;
 
 // Where the screen stands in a window of the given size (whole factor, centred).
 struct Placement {
@@ -111,11 +94,7 @@ void expectPicture(WindowSession& w, const RgbImage& picture, int factor, const 
     FAIL() << what << ": " << why << "\n" << w.errors();
 }
 
-std::string typedNumber(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
+using testing_model::typedNumber;
 
 // ---- the demonstration ------------------------------------------------------------------------------
 
@@ -208,28 +187,8 @@ TEST(WindowE2E, ThinClientWindowTellsTheServerGoingAway) {
 
 // From the variant number to the end, the name typed in Russian letters.
 TEST(WindowE2E, StudentTaskWithARussianNameToTheEnd) {
-    const SolvedVariant solved = solveVariant(213);
-    ASSERT_TRUE(solved.computed);
-    const auto refs = referenceRanges(solved.task);
-    const auto ref = [&](const char* name) {
-        for (const auto& r : refs)
-            if (std::string(r.name) == name) return typedNumber(r.reference);
-        ADD_FAILURE() << "no reference " << name;
-        return std::string("0");
-    };
-    std::vector<std::string> keys = {"n", "", "213", "Иванов Пётр", "ТМ-21"};
-    for (const char* n : {"g1", "shellDiam", "DVN", "tubeCount", "DST", "wallConductivity"})
-        keys.push_back(ref(n));
-    keys.push_back("n");
-    keys.insert(keys.end(), {ref("t1In"), ref("t1Out"), "1"});
-    for (const char* n : {"t1Mean", "cp1", "lambda1", "mu1", "rho1", "beta1"}) keys.push_back(ref(n));
-    keys.push_back("n");
-    keys.insert(keys.end(), {ref("t2In"), ref("t2Out"), "1"});
-    for (const char* n : {"t2Mean", "cp2", "lambda2", "mu2", "rho2", "beta2"}) keys.push_back(ref(n));
-    keys.push_back("n");
-    keys.push_back("");                                                          // the input data
-    keys.push_back(typedNumber(static_cast<double>(solved.result.Fzad) * 1.1));  // the area, within 20 %
-    keys.insert(keys.end(), {"", "y", ""});                                      // the search
+    const std::vector<std::string> keys = testing_model::studentRoad213("Иванов Пётр", "ТМ-21");
+    ASSERT_FALSE(keys.empty());
 
     WindowSession w(e2e::WindowOptions().arguments({"--window", "--pause-step-us", "0"}));
     expectText(w, Model({}), "the title screen");

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "../dialog_model.h"
 #include "base/cp866.h"
 #include "console/console.h"
 #include "console/graphics_image.h"
@@ -24,22 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace remote;
 
-// The dialog on the screen model with the same answers, up to the entry that waits for the next one.
-struct Model {
-    explicit Model(const std::vector<std::string>& answers) : con(display, keys, std::chrono::microseconds(0)) {
-        for (const auto& a : answers) keys.append(cp866(a) + "\n");
-        try {
-            DesignState s;
-            InProcessCodeChecker noCode{OverrideCode{}};  // every hidden entry is refused
-            runDialog(s, con, noCode);
-        } catch (const ProgramInterrupted&) {
-        }
-        clearInterrupt();
-    }
-    NullDisplay display;
-    ScriptKeyboard keys;
-    Console con;
-};
+using Model = testing_model::DialogModel;
 
 // A session in a thread of its own, and the test as the viewer at the socket's other end.
 class Viewer {
