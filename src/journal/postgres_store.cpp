@@ -1,0 +1,259 @@
+// The journal on a PostgreSQL server.
+#include "journal/postgres_store.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <memory>
+
+namespace kelm::journal {
+namespace {
+
+// The schema, one step a version, as for the SQLite file; `kelm journal init` applies them.
+const char* const kMigrations[] = {
+    // 1: the events of the roads.
+    "CREATE TABLE kelm.events ("
+    " road uuid NOT NULL,"
+    " seq bigint NOT NULL,"
+    " time_us bigint NOT NULL,"
+    " type text NOT NULL,"
+    " data json NOT NULL,"
+    " PRIMARY KEY (road, seq))",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string firstLine(const char* text) {
+    std::string s = text ? text : "";
+    if (const auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
+    return s;
+}
+
+std::string sqlState(const PGresult* r) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? state : "";
+}
+
+StoreError::Kind kindOfState(const std::string& state, bool connectionLost) {
+    if (connectionLost) return StoreError::Kind::Unreachable;
+    if (state == "42P01" || state == "3F000") return StoreError::Kind::NoSchema;
+    if (state == "42501") return StoreError::Kind::Refused;
+    if (state == "25006") return StoreError::Kind::ReadOnly;
+    if (state == "53100") return StoreError::Kind::Full;
+    if (state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0) return StoreError::Kind::Unreachable;
+    return StoreError::Kind::Other;
+}
+
+}  // namespace
+
+PostgresStore::PostgresStore(std::string uri) : uri_(std::move(uri)) {
+    // The URI's own settings come after these defaults and win over them.
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {"5", "kelm", uri_.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        const std::string why = conn_ ? firstLine(PQerrorMessage(conn_)) : "out of memory";
+        PQfinish(conn_);
+        conn_ = nullptr;
+        const bool auth = why.find("password") != std::string::npos || why.find("authentication") != std::string::npos ||
+                          why.find("does not exist") != std::string::npos;
+        throw StoreError(auth ? StoreError::Kind::CannotOpen : StoreError::Kind::Unreachable,
+                         "cannot connect to the journal " + uri_ + ": " + why);
+    }
+    try {
+        checkSchema();
+    } catch (...) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw;
+    }
+}
+
+PostgresStore::~PostgresStore() {
+    PQfinish(conn_);
+}
+
+bool PostgresStore::connected() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+namespace {
+
+// Runs a statement with bound text parameters; throws StoreError on failure.
+Result run(pg_conn* conn, const std::string& uri, const char* sql, const std::vector<std::string>& params = {},
+           const char* doing = "cannot use it") {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    Result r(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
+    const std::string state = sqlState(r.get());
+    const std::string why = firstLine(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn));
+    const bool lost = PQstatus(conn) != CONNECTION_OK;
+    StoreError::Kind kind = kindOfState(state, lost);
+    std::string hint;
+    if (kind == StoreError::Kind::NoSchema) hint = " (prepare it with kelm journal init)";
+    throw StoreError(kind, "journal " + uri + ": " + doing + ": " + why + hint);
+}
+
+void rollback(pg_conn* conn) {
+    if (PQstatus(conn) == CONNECTION_OK) PQclear(PQexec(conn, "ROLLBACK"));
+}
+
+}  // namespace
+
+void PostgresStore::checkSchema() {
+    const Result r = run(conn_, uri_, "SELECT max(version) FROM kelm.schema_version", {}, "cannot read its schema");
+    const int version = PQgetisnull(r.get(), 0, 0) ? 0 : std::atoi(PQgetvalue(r.get(), 0, 0));
+    if (version > kSchemaVersion)
+        throw StoreError(StoreError::Kind::NewerSchema,
+                         "the journal " + uri_ + " was prepared by a newer kelm (schema version " +
+                             std::to_string(version) + "; this one knows up to " + std::to_string(kSchemaVersion) + ")");
+    if (version < kSchemaVersion)
+        throw StoreError(StoreError::Kind::NoSchema,
+                         "the journal " + uri_ + " has an older schema (version " + std::to_string(version) +
+                             "): bring it up to date with kelm journal init");
+}
+
+void PostgresStore::write(const std::vector<Event>& events) {
+    if (events.empty()) return;
+    run(conn_, uri_, "BEGIN", {}, "cannot write to it");
+    try {
+        for (const Event& e : events)
+            run(conn_, uri_,
+                "INSERT INTO kelm.events (road, seq, time_us, type, data) VALUES ($1, $2, $3, $4, $5) "
+                "ON CONFLICT DO NOTHING",
+                {e.road, std::to_string(e.seq), std::to_string(e.timeUs), typeName(e.body), bodyJson(e.body)},
+                "cannot write to it");
+        run(conn_, uri_, "COMMIT", {}, "cannot write to it");
+    } catch (...) {
+        rollback(conn_);
+        throw;
+    }
+}
+
+void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& params, const EventVisitor& visit) {
+    run(conn_, uri_, "BEGIN READ ONLY", {}, "cannot read it");
+    try {
+        run(conn_, uri_, sql, params, "cannot read it");
+        bool more = true;
+        while (more) {
+            const Result r = run(conn_, uri_, "FETCH 20000 FROM kelm_events", {}, "cannot read it");
+            const int rows = PQntuples(r.get());
+            more = rows > 0;
+            for (int i = 0; i < rows && more; ++i) {
+                auto body = bodyFromJson(PQgetvalue(r.get(), i, 3), PQgetvalue(r.get(), i, 4));
+                if (!body) {
+                    ++unreadable_;
+                    continue;
+                }
+                Event e{PQgetvalue(r.get(), i, 0), std::atoll(PQgetvalue(r.get(), i, 1)),
+                        std::atoll(PQgetvalue(r.get(), i, 2)), std::move(*body)};
+                more = visit(std::move(e));
+            }
+        }
+        run(conn_, uri_, "COMMIT", {}, "cannot read it");
+    } catch (...) {
+        rollback(conn_);
+        throw;
+    }
+}
+
+void PostgresStore::read(const EventVisitor& visit) {
+    readWhere("DECLARE kelm_events NO SCROLL CURSOR FOR "
+              "SELECT road, seq, time_us, type, data FROM kelm.events ORDER BY road, seq",
+              {}, visit);
+}
+
+void PostgresStore::readRoad(const std::string& road, const EventVisitor& visit) {
+    readWhere("DECLARE kelm_events NO SCROLL CURSOR FOR "
+              "SELECT road, seq, time_us, type, data FROM kelm.events WHERE road::text = $1 ORDER BY seq",
+              {road}, visit);
+}
+
+std::size_t PostgresStore::erase(const std::vector<std::string>& roads) {
+    if (roads.empty()) return 0;
+    std::size_t erased = 0;
+    run(conn_, uri_, "BEGIN", {}, "cannot change it");
+    try {
+        for (const std::string& road : roads) {
+            const Result r = run(conn_, uri_, "DELETE FROM kelm.events WHERE road::text = $1", {road}, "cannot erase");
+            erased += std::atoi(PQcmdTuples(r.get())) > 0;
+        }
+        run(conn_, uri_, "COMMIT", {}, "cannot change it");
+    } catch (...) {
+        rollback(conn_);
+        throw;
+    }
+    return erased;
+}
+
+std::vector<std::string> PostgresStore::init(const std::string& uri, const std::vector<std::string>& writers,
+                                             const std::vector<std::string>& readers) {
+    std::vector<std::string> done;
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+    const char* values[] = {"5", "kelm", uri.c_str(), nullptr};
+    pg_conn* conn = PQconnectdbParams(keys, values, 1);
+    const std::unique_ptr<pg_conn, void (*)(pg_conn*)> guard(conn, PQfinish);
+    if (!conn || PQstatus(conn) != CONNECTION_OK)
+        throw StoreError(StoreError::Kind::Unreachable, "cannot connect to the journal " + uri + ": " +
+                                                           (conn ? firstLine(PQerrorMessage(conn)) : "out of memory"));
+    const auto quoted = [&](const std::string& name) {
+        // A role's name cannot be a bound parameter: libpq quotes it as an identifier.
+        char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
+        if (!q) throw StoreError(StoreError::Kind::Other, "cannot quote the role name '" + name + "'");
+        std::string s(q);
+        PQfreemem(q);
+        return s;
+    };
+    run(conn, uri, "BEGIN", {}, "cannot prepare it");
+    try {
+        run(conn, uri, "CREATE SCHEMA IF NOT EXISTS kelm", {}, "cannot create the schema kelm");
+        run(conn, uri, "CREATE TABLE IF NOT EXISTS kelm.schema_version (version integer NOT NULL)", {},
+            "cannot create the schema kelm");
+        const Result v = run(conn, uri, "SELECT max(version) FROM kelm.schema_version");
+        int version = PQgetisnull(v.get(), 0, 0) ? 0 : std::atoi(PQgetvalue(v.get(), 0, 0));
+        if (version > kSchemaVersion)
+            throw StoreError(StoreError::Kind::NewerSchema, "the journal " + uri + " was prepared by a newer kelm");
+        if (version == kSchemaVersion) done.push_back("the schema kelm is there already (version " + std::to_string(version) + ")");
+        for (; version < kSchemaVersion; ++version) run(conn, uri, kMigrations[version], {}, "cannot create the tables");
+        run(conn, uri, "DELETE FROM kelm.schema_version");
+        run(conn, uri, "INSERT INTO kelm.schema_version (version) VALUES ($1)", {std::to_string(kSchemaVersion)});
+        if (done.empty()) done.push_back("created the schema kelm (version " + std::to_string(kSchemaVersion) + ")");
+        for (const char* role : {kWriterRole, kReaderRole}) {
+            const Result exists = run(conn, uri, "SELECT 1 FROM pg_roles WHERE rolname = $1", {role});
+            if (PQntuples(exists.get()) == 0) {
+                run(conn, uri, ("CREATE ROLE " + quoted(role) + " NOLOGIN").c_str(), {}, "cannot create the roles");
+                done.push_back(std::string("created the role ") + role);
+            }
+        }
+        const std::string w = quoted(kWriterRole), r = quoted(kReaderRole);
+        for (const std::string& sql : {
+                 std::string("REVOKE ALL ON SCHEMA kelm FROM PUBLIC"),
+                 "REVOKE ALL ON ALL TABLES IN SCHEMA kelm FROM PUBLIC, " + w + ", " + r,
+                 "GRANT USAGE ON SCHEMA kelm TO " + w + ", " + r,
+                 "GRANT SELECT ON kelm.schema_version TO " + w + ", " + r,
+                 "GRANT INSERT ON kelm.events TO " + w,
+                 "GRANT SELECT ON kelm.events TO " + r,
+             })
+            run(conn, uri, sql.c_str(), {}, "cannot grant the roles their rights");
+        done.push_back(std::string(kWriterRole) + " may only add events; " + kReaderRole + " may only read them");
+        for (const auto& [group, logins] : {std::pair{kWriterRole, &writers}, std::pair{kReaderRole, &readers}})
+            for (const std::string& login : *logins) {
+                run(conn, uri, ("GRANT " + quoted(group) + " TO " + quoted(login)).c_str(), {},
+                    "cannot grant the role");
+                done.push_back("granted " + std::string(group) + " to " + login);
+            }
+        run(conn, uri, "COMMIT", {}, "cannot prepare it");
+    } catch (...) {
+        rollback(conn);
+        throw;
+    }
+    return done;
+}
+
+}  // namespace kelm::journal

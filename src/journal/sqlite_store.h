@@ -1,0 +1,52 @@
+// The journal in an SQLite file: WAL mode, so that many kelm processes write to one file at once and
+// readers never stop them; a busy timeout; the schema created on first use and versioned in the
+// file's schema_version table; statements with bound parameters only.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "journal/store.h"
+
+namespace kelm::journal {
+
+class SqliteStore final : public Store {
+  public:
+    enum class Mode {
+        Write,     // created when missing (its folder too, for the owner only), the schema brought up
+        ReadOnly,  // must exist; never changed (the commands that only read)
+        Change,    // must exist; may be changed (forget)
+    };
+    // Opens (and for Write, creates) the journal file at `path`; throws StoreError.
+    SqliteStore(std::string path, Mode mode, std::chrono::milliseconds busyTimeout = std::chrono::seconds(10));
+    ~SqliteStore() override;
+    SqliteStore(const SqliteStore&) = delete;
+    SqliteStore& operator=(const SqliteStore&) = delete;
+
+    void write(const std::vector<Event>& events) override;
+    void read(const EventVisitor& visit) override;
+    void readRoad(const std::string& road, const EventVisitor& visit) override;
+    std::size_t erase(const std::vector<std::string>& roads) override;
+    std::string describe() const override { return path_; }
+
+    // Erases single events (road, sequence number): the spool, once they are delivered.
+    void eraseEvents(const std::vector<std::pair<std::string, std::int64_t>>& events);
+    // How many events are stored.
+    std::int64_t count();
+    int schemaVersion();
+    // PRAGMA integrity_check's answer: "ok" for a sound file.
+    std::string integrityCheck();
+
+  private:
+    void migrate();
+    void exec(const char* sql);
+    [[noreturn]] void fail(int rc, const std::string& doing) const;
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace kelm::journal

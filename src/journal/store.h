@@ -1,0 +1,65 @@
+// Where the journal's events are kept: an SQLite file, or a PostgreSQL server. A store writes
+// events idempotently (an event whose road and sequence number are there already is left as it is)
+// and reads them back in the order of their roads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "journal/event.h"
+
+namespace kelm::journal {
+
+// Why a store could not do what was asked, in words a user can act on.
+class StoreError : public std::runtime_error {
+  public:
+    enum class Kind {
+        CannotOpen,   // no such journal, not a journal, no right to open it
+        NewerSchema,  // written by a newer kelm
+        NoSchema,     // a PostgreSQL journal that `kelm journal init` has not prepared
+        ReadOnly,     // the file or the role may not be written
+        Full,         // the disk (or the database's quota) is full
+        Unreachable,  // the server does not answer
+        Busy,         // other writers held the file longer than the wait allows
+        Refused,      // the server refused the statement (no right, a constraint)
+        Other,
+    };
+    StoreError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+  private:
+    Kind kind_;
+};
+
+// The schema this program writes and reads; a journal of a higher version is refused.
+constexpr int kSchemaVersion = 1;
+
+// A road's events are handed over one by one, in sequence order, roads in no particular order but
+// each road's events together. Return false to stop.
+using EventVisitor = std::function<bool(Event&&)>;
+
+class Store {
+  public:
+    virtual ~Store() = default;
+    // Writes the events in one transaction; an event that is there already stays unchanged.
+    virtual void write(const std::vector<Event>& events) = 0;
+    // Every event of every road (or of one road), each road's events in sequence order.
+    virtual void read(const EventVisitor& visit) = 0;
+    virtual void readRoad(const std::string& road, const EventVisitor& visit) = 0;
+    // Erases every event of the given roads; returns how many roads had events.
+    virtual std::size_t erase(const std::vector<std::string>& roads) = 0;
+    // A description for messages: the file's path, or the server's URI.
+    virtual std::string describe() const = 0;
+    // How many stored events the reads so far skipped because they could not be understood (made up,
+    // or written by another program).
+    std::size_t unreadable() const { return unreadable_; }
+
+  protected:
+    std::size_t unreadable_ = 0;
+};
+
+}  // namespace kelm::journal
