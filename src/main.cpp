@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include "frontend/print/print.h"
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
+#include "journal/location.h"
+#include "journal/session.h"
 #include "serve/serve_command.h"
 #include "serve/server.h"
 #include "solve/solve.h"
@@ -63,6 +66,7 @@ struct Options {
     bool window = false;
     std::string printDir;
     std::string config;  // --config or KELM_CONFIG: the override code's config file
+    std::optional<std::string> journal;  // --journal or KELM_JOURNAL
 };
 
 // The options of the interactive program; a subcommand takes none of them.
@@ -92,6 +96,11 @@ void addProgramOptions(CLI::App& app, Options& options) {
         for (const CLI::Option* o : own)
             if (o->count() > 0) usageError(o->get_name() + " is an option of the interactive program only");
     });
+    app.add_option("--journal", options.journal,
+                   "where the roads are recorded: a file, a postgresql:// URI (the password from "
+                   "~/.pgpass, never here) or off (default $XDG_DATA_HOME/kelm/journal.sqlite)")
+        ->type_name("LOCATION")
+        ->envname("KELM_JOURNAL");
     app.add_option("--print-dir", options.printDir,
                    "the folder where Ctrl+P and F12 save the screen (default: the working folder)")
         ->type_name("DIR")
@@ -142,20 +151,51 @@ std::optional<std::string> giveUpSetgidGroup() {
 
 // The dialog on one front-end: the exit status, and the one-line message of a numeric fault, which is
 // printed once the front-end has given the screen back.
-template <class InterruptStatus>
+// The road in play when the program was interrupted ends with what interrupted it.
+template <class InterruptStatus, class Interruption>
 int playDialog(Display& display, Keyboard& keys, const Options& options, CodeChecker& code,
-               std::string& message, InterruptStatus interruptStatus) {
+               journal::JournalSession& journal, std::string& message, InterruptStatus interruptStatus,
+               Interruption interruption) {
     Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
     try {
         DesignState s;
-        runDialog(s, con, code, journal::nullRoadLog());
+        runDialog(s, con, code, journal.log());
         return kExitOk;
     } catch (const NumericFault& fault) {
         message = showFaultStop(con, fault);
+        journal.endOpenRoad(journal::EndKind::Fault, message);
         return kExitNumericFault;
     } catch (const ProgramInterrupted&) {
-        return interruptStatus();
+        const int status = interruptStatus();
+        journal.endOpenRoad(journal::EndKind::Interrupted, interruption(status));
+        return status;
+    } catch (const std::exception& e) {
+        journal.endOpenRoad(journal::EndKind::Interrupted, e.what());
+        throw;
     }
+}
+
+// What ended the program, for the journal.
+std::string signalText(int status) {
+    switch (status) {
+        case kExitInterrupted:
+            return "Ctrl+C";
+        case 128 + SIGQUIT:
+            return "Ctrl+\\";
+        case 128 + SIGTERM:
+            return "SIGTERM";
+        case 128 + SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(status - 128);
+    }
+}
+
+// Stores the journal's last events after the front-end has given the screen back, and tells in one
+// line when some could not be written.
+void closeJournal(journal::JournalSession& journal) {
+    if (const std::string problem = journal.close(); !problem.empty())
+        std::fprintf(stderr, "kelm: %s\n", problem.c_str());
 }
 
 // Runs a front-end: an exception that escapes it is told in one line on standard error.
@@ -178,36 +218,50 @@ int runFrontEnd(FrontEnd frontEnd) {
     return status;
 }
 
-int runInteractive(const Options& options, CodeChecker& code) {
+int runInteractive(const Options& options, CodeChecker& code, const journal::Location& where) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
         return kExitNoTerminal;
     }
-    return runFrontEnd([&](std::string& message) {
+    journal::JournalSession journal(where, journal::localOrigin("terminal"));
+    const int exitStatus = runFrontEnd([&](std::string& message) {
         TerminalDisplay display(options.graphics);
         TerminalKeyboard keys(display);
-        const int status = playDialog(display, keys, options, code, message, [&] {
-            return terminationSignal()    ? 128 + terminationSignal()
-                   : display.inputEnded() ? kExitHangUp
-                                          : kExitInterrupted;
-        });
+        const int status = playDialog(
+            display, keys, options, code, journal, message,
+            [&] {
+                return terminationSignal()    ? 128 + terminationSignal()
+                       : display.inputEnded() ? kExitHangUp
+                                              : kExitInterrupted;
+            },
+            [&](int st) {
+                return st == kExitHangUp && terminationSignal() == 0 ? "the terminal went away" : signalText(st);
+            });
         display.close();
         return status;
     });
+    closeJournal(journal);
+    return exitStatus;
 }
 
 // The dialog in a window of its own.
-int runWindow(const Options& options, CodeChecker& code) {
-    return runFrontEnd([&](std::string& message) {
+int runWindow(const Options& options, CodeChecker& code, const journal::Location& where) {
+    journal::JournalSession journal(where, journal::localOrigin("window"));
+    const int exitStatus = runFrontEnd([&](std::string& message) {
         WindowDisplay display;
         WindowKeyboard keys(display);
-        const int status = playDialog(display, keys, options, code, message, [&] {
-            const int sig = WindowDisplay::terminationSignal();
-            return display.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
-        });
+        const int status = playDialog(
+            display, keys, options, code, journal, message,
+            [&] {
+                const int sig = WindowDisplay::terminationSignal();
+                return display.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
+            },
+            [&](int st) { return display.closedByUser() ? std::string("the window was closed") : signalText(st); });
         display.close(status == kExitOk || status == kExitNumericFault);
         return status;
     });
+    closeJournal(journal);
+    return exitStatus;
 }
 
 // The program's parser with what every command line of it has: help, version, the subcommands' list.
@@ -300,8 +354,13 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("solve")) warnOfTheDefaultCode("kelm solve", configPath);
     if (run) return run();
     setPrintFolder(options.printDir);
+    const journal::Resolved journalAt = journal::resolveLocation(options.journal);
+    if (!journalAt.location) {
+        std::fprintf(stderr, "kelm: %s\nTry 'kelm --help'.\n", journalAt.error.c_str());
+        return kExitUsage;
+    }
     if (options.window ||
         windowWanted(isatty(STDIN_FILENO) != 0, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")))
-        return runWindow(options, checker);
-    return runInteractive(options, checker);
+        return runWindow(options, checker, *journalAt.location);
+    return runInteractive(options, checker, *journalAt.location);
 }

@@ -97,7 +97,7 @@ class DialogSteps {
     Step runStep(Step step);
     void startRoad(bool demo);
     void endRoad(Step from);
-    void recordVerification(float typedVariant, Step next);
+    void recordVerification(float typedVariant, FormVerdict verdict);
     void recordGivenDesign();
     void recordArea(AreaResult result);
     void recordSearch(CalcOutcome outcome, const SearchStats& stats);

@@ -56,19 +56,17 @@ void DialogSteps::endRoad(Step from) {
                                    report_.failure()});
 }
 
-void DialogSteps::recordVerification(float typedVariant, Step next) {
+void DialogSteps::recordVerification(float typedVariant, FormVerdict verdict) {
     log_.record(journal::TaskChosen{.demonstration = false,
                                     .variant = static_cast<int>(typedVariant),
                                     .student = utf8FromCp866(s_.studentName),
                                     .group = utf8FromCp866(s_.groupName)});
-    // Accepted by the tests: on to the decoding with the typed number kept as the stage mark; the
-    // override marks 2000 instead.
-    const bool passed = next == Step::TaskDecoding && s_.stageMark != 2000;
+    const bool passed = verdict == FormVerdict::Accepted;
     journal::VerificationDone verification{.passed = passed, .outside = {}};
     if (!passed) verification.outside = fieldsOutsideTolerance(entries_, s_);
     log_.record(std::move(verification));
     if (passed) return;
-    const bool used = next == Step::TaskDecoding;
+    const bool used = verdict == FormVerdict::Overridden;
     log_.record(journal::OverrideDone{.used = used, .wrongCodes = !used && !s_.overrideEntry.empty() ? 1 : 0});
 }
 

@@ -30,10 +30,9 @@ Step DialogSteps::taskDecoding() {
 Step DialogSteps::verification() {
     const float typed = s_.variantNo;
     // An accepted or overridden form goes on to the decoding of the task as verified.
-    const Step next = verifyStudent(s_, entries_, con_, code_) == FormVerdict::Refused ? Step::RepeatQuestion
-                                                                                       : Step::TaskDecoding;
-    recordVerification(typed, next);
-    return next;
+    const FormVerdict verdict = verifyStudent(s_, entries_, con_, code_);
+    recordVerification(typed, verdict);
+    return verdict == FormVerdict::Refused ? Step::RepeatQuestion : Step::TaskDecoding;
 }
 
 Step DialogSteps::givenDesignDemo() {

@@ -71,6 +71,7 @@ PtySession::PtySession(PtyOptions options) {
         setenv("KELM_CONFIG", "/nonexistent/kelm-e2e/override-code", 1);
         setenv("KELM_SERVER", "", 1);  // the program on the machine, whatever server it names
         setenv("KELM_PRINT_DIR", dir_.c_str(), 1);
+        setenv("KELM_JOURNAL", options.journal.c_str(), 1);
         if (chdir(dir_.c_str()) != 0) _exit(126);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());

@@ -27,6 +27,7 @@ struct PtyOptions {
     // the program is no session leader; the status is the program's.
     bool underShell = false;
     std::string binary;  // the built kelm by default
+    std::string journal = "off";  // KELM_JOURNAL of the program
 };
 
 class PtySession {

@@ -190,7 +190,8 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
     std::string cmd = "trap : INT QUIT TERM HUP; stty -a > " + shellQuote(dir_ + "/stty-before") + " 2>&1; ";
     if (!options.before.empty()) cmd += options.before + "; ";
     cmd += "env -u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES TERM=" + options.term +
-           " KELM_SERVER= KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " KELM_PRINT_DIR=" + shellQuote(printDir_);
+           " KELM_SERVER= KELM_CONFIG=" + shellQuote(dir_ + "/override-code") + " KELM_PRINT_DIR=" + shellQuote(printDir_) +
+           " KELM_JOURNAL=" + shellQuote(options.journal);
     for (const auto& word : options.launcher) cmd += " " + shellQuote(word);
     cmd += " " + shellQuote(options.binary.empty() ? std::string(KELM_BINARY) : options.binary);
     if (options.pauseStepZero) cmd += " --pause-step-us 0";

@@ -39,6 +39,9 @@ struct SessionOptions {
     SessionOptions& first(std::string command) { return before = std::move(command), *this; }
     // KELM_PRINT_DIR of the program; empty: a fresh folder of the session (TmuxSession::printFolder).
     std::string printDir;
+    // KELM_JOURNAL of the program: off unless a test gives a journal.
+    std::string journal = "off";
+    SessionOptions& journalAt(std::string location) { return journal = std::move(location), *this; }
     // Starts `program` (the built kelm when empty) through the launcher's command.
     SessionOptions& runBy(std::vector<std::string> command, std::string program = {}) {
         return launcher = std::move(command), binary = std::move(program), *this;

@@ -85,6 +85,7 @@ WindowSession::WindowSession(WindowOptions options) : x_(options.screenWidth, op
         setenv("LP_NUM_THREADS", "1", 1);
         setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
         setenv("KELM_SERVER", "", 1);  // the program on the machine, whatever server it names
+        setenv("KELM_JOURNAL", "off", 1);  // unless the options' environment names one
 #ifdef KELM_SANITIZED
         // SDL unloads the GL and X libraries when it ends, so that the leak check sees their own
         // allocations without a name to tell them from ours. The window process is checked for
