@@ -28,6 +28,7 @@
 #include "journal/session.h"
 #include "serve/serve_command.h"
 #include "serve/server.h"
+#include "solve/journal_command.h"
 #include "solve/solve.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
@@ -345,6 +346,7 @@ int main(int argc, char** argv) {
     addSetCodeCommand(app, run, code, configPath);
     serve::addServeCommand(app, run, configPath);
     addConnectCommand(app, run);
+    addJournalCommand(app, run, options.journal);
     if (const auto done = parseCommandLine(app, argc, argv)) return *done;
     if (!options.config.empty() && options.config != configPath) {
         configPath = options.config;

@@ -1,0 +1,433 @@
+// The instructor's view of the journal: roads folded from their events, their columns and the
+// summary per group.
+#include "solve/journal_report.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace kelm::journal {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Decodes UTF-8 into code points; a byte that starts no valid sequence stands for itself.
+std::u32string decode(const std::string& s) {
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1f) : n == 2 ? (c & 0x0f) : (c & 0x07);
+        bool ok = n >= 0 && i + static_cast<std::size_t>(n) < s.size() + (n == 0 ? 1 : 0);
+        for (int k = 1; ok && k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((d >> 6) != 2) ok = false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        if (!ok) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += static_cast<std::size_t>(n) + 1;
+    }
+    return out;
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+std::string pad(const std::string& s, std::size_t width, bool right = false) {
+    const std::string cut = fitText(s, width);
+    const std::size_t w = textWidth(cut);
+    const std::string fill(width > w ? width - w : 0, ' ');
+    return right ? fill + cut : cut + fill;
+}
+
+std::string fixed2(float v) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f", double(v));
+    return buf;
+}
+
+// A spreadsheet takes a cell that begins with one of these as a formula: typed texts get a leading
+// apostrophe, so that a name can never run as one.
+std::string safeCell(std::string s) {
+    if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s.insert(0, "'");
+    return s;
+}
+
+void csvField(std::string& out, const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) {
+        out += s;
+        return;
+    }
+    out += '"';
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::size_t textWidth(const std::string& utf8) {
+    return decode(utf8).size();
+}
+
+std::string fitText(const std::string& utf8, std::size_t width) {
+    const std::u32string cps = decode(utf8);
+    if (cps.size() <= width) return utf8;
+    std::string out;
+    for (std::size_t i = 0; i + 1 < width; ++i) encode(cps[i], out);
+    if (width > 0) out += "…";
+    return out;
+}
+
+std::string foldCase(const std::string& utf8) {
+    std::u32string cps = decode(utf8);
+    const auto blank = [](char32_t c) { return c == ' ' || c == '\t'; };
+    while (!cps.empty() && blank(cps.back())) cps.pop_back();
+    std::size_t first = 0;
+    while (first < cps.size() && blank(cps[first])) ++first;
+    std::string out;
+    for (std::size_t i = first; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        if (c >= U'A' && c <= U'Z') c += 32;
+        else if (c >= U'А' && c <= U'Я') c += 32;
+        else if (c == U'Ё' || c == U'ё') c = U'е';
+        encode(c, out);
+    }
+    return out;
+}
+
+RoadSummary foldRoad(const std::vector<Event>& events) {
+    RoadSummary r;
+    if (events.empty()) return r;
+    r.road = events.front().road;
+    r.startUs = events.front().timeUs;
+    r.lastUs = events.back().timeUs;
+    r.events = events.size();
+    for (const Event& e : events) {
+        std::visit(Overloaded{
+                       [&](const RoadStarted& b) {
+                           r.origin = b.origin;
+                           r.demonstration = b.demonstration;
+                       },
+                       [&](const TaskChosen& b) {
+                           r.hasTask = true;
+                           r.demonstration = b.demonstration;
+                           r.student = b.student;
+                           r.group = b.group;
+                           r.variant = b.variant;
+                       },
+                       [&](const VerificationDone& b) {
+                           ++r.attempts;
+                           if (b.passed && r.passedAt == 0) r.passedAt = r.attempts;
+                       },
+                       [&](const OverrideDone& b) {
+                           r.overrideUsed = r.overrideUsed || b.used;
+                           r.wrongCodes += b.wrongCodes;
+                       },
+                       [&](const GivenDesignDone& b) {
+                           if (const auto f = b.value("Fzad")) r.Fzad = *f;
+                       },
+                       [&](const AreaChecked& b) { r.area = b; },
+                       [&](const SearchDone& b) { r.search = b; },
+                       [&](const RoadEnded& b) { r.end = b; },
+                   },
+                   e.body);
+    }
+    return r;
+}
+
+void countTries(std::vector<RoadSummary>& roads) {
+    std::vector<RoadSummary*> order;
+    for (auto& r : roads)
+        if (!r.demonstration && r.hasTask) order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->startUs < b->startUs; });
+    std::map<std::tuple<std::string, std::string, int>, int> before;  // attempts in earlier roads
+    for (RoadSummary* r : order) {
+        int& earlier = before[{foldCase(r->student), foldCase(r->group), r->variant}];
+        r->tries = r->passedAt > 0 ? earlier + r->passedAt : 0;
+        earlier += r->attempts;
+    }
+}
+
+std::vector<RoadSummary> readRoads(Store& store) {
+    std::vector<RoadSummary> roads;
+    std::vector<Event> current;
+    store.read([&](Event&& e) {
+        if (!current.empty() && current.front().road != e.road) {
+            roads.push_back(foldRoad(current));
+            current.clear();
+        }
+        current.push_back(std::move(e));
+        return true;
+    });
+    if (!current.empty()) roads.push_back(foldRoad(current));
+    countTries(roads);
+    std::stable_sort(roads.begin(), roads.end(), [](const auto& a, const auto& b) { return a.startUs > b.startUs; });
+    return roads;
+}
+
+bool RoadFilter::matches(const RoadSummary& r) const {
+    if (group && foldCase(r.group) != foldCase(*group)) return false;
+    if (student && foldCase(r.student).find(foldCase(*student)) == std::string::npos) return false;
+    if (variant && r.variant != *variant) return false;
+    if (sinceUs && r.startUs < *sinceUs) return false;
+    if (untilUs && r.startUs >= *untilUs) return false;
+    return true;
+}
+
+std::string verificationText(const RoadSummary& r) {
+    if (r.tries == 1) return "first try";
+    if (r.tries > 1) return "after " + std::to_string(r.tries) + " tries";
+    if (r.overrideUsed) return "override";
+    if (r.attempts > 0) return "failed";
+    return "-";
+}
+
+std::string areaText(const RoadSummary& r) {
+    return r.area ? areaVerdictName(r.area->verdict) : "-";
+}
+
+std::string foptText(const RoadSummary& r) {
+    if (!r.search) return "-";
+    return r.search->found ? fixed2(r.search->Fopt) : "limit";
+}
+
+std::string endText(const RoadSummary& r) {
+    return r.end ? endKindName(r.end->how) : "cut off";
+}
+
+std::string originText(const Origin& o) {
+    if (!o.client.empty()) return o.frontEnd + " " + o.client;
+    return o.frontEnd + " " + o.user + "@" + o.host;
+}
+
+std::string variantText(const RoadSummary& r) {
+    if (r.demonstration) return "demo";
+    return r.hasTask ? std::to_string(r.variant) : "-";
+}
+
+std::string floatText(float v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+namespace {
+
+std::string localTime(std::int64_t us, const char* format) {
+    const std::time_t t = static_cast<std::time_t>(us / 1'000'000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[48];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::string localTimeText(std::int64_t us) {
+    return localTime(us, "%Y-%m-%d %H:%M");
+}
+
+std::optional<std::int64_t> parseDate(const std::string& text, bool endOfDay) {
+    if (!text.empty() && text.back() == 'Z') return timeFromIso(text);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+    bool dateOnly = false;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &used) == 3 && used == static_cast<int>(text.size())) {
+        dateOnly = true;
+    } else if ((std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[ T]%2d:%2d%n", &y, &mo, &d, &h, &mi, &used) == 5 &&
+                used == static_cast<int>(text.size())) ||
+               (std::sscanf(text.c_str(), "%4d-%2d-%2d%*1[ T]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) == 6 &&
+                used == static_cast<int>(text.size()))) {
+    } else {
+        return std::nullopt;
+    }
+    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d + (dateOnly && endOfDay ? 1 : 0);
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(t) * 1'000'000;
+}
+
+std::string listText(const std::vector<RoadSummary>& roads, std::size_t width) {
+    struct Row {
+        std::string date, group, student, variant, verification, area, fopt, ended, from;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"date", "group", "student", "var", "verification", "area", "Fopt", "ended", "from"});
+    for (const auto& r : roads)
+        rows.push_back({localTimeText(r.startUs), r.group, r.student, variantText(r), verificationText(r), areaText(r),
+                        foptText(r), endText(r), originText(r.origin)});
+    // Natural widths, then what the terminal leaves: the time of day goes first, then the names and
+    // the origin are cut, each to no less than its header.
+    std::size_t w[9] = {};
+    for (const Row& row : rows) {
+        const std::string* f[9] = {&row.date, &row.group,    &row.student, &row.variant, &row.verification,
+                                   &row.area, &row.fopt, &row.ended,   &row.from};
+        for (int i = 0; i < 9; ++i) w[i] = std::max(w[i], textWidth(*f[i]));
+    }
+    const auto total = [&] {
+        std::size_t t = 8;
+        for (std::size_t x : w) t += x;
+        return t;
+    };
+    bool dateOnly = false;
+    if (width > 0 && total() > width && w[0] > 10) {
+        w[0] = 10;
+        dateOnly = true;
+    }
+    const std::size_t minimum[9] = {10, 5, 7, 3, 12, 4, 4, 5, 4};
+    for (int col : {8, 2, 1}) {
+        if (width == 0 || total() <= width) break;
+        const std::size_t over = total() - width;
+        const std::size_t can = w[col] > minimum[col] ? w[col] - minimum[col] : 0;
+        w[col] -= std::min(over, can);
+    }
+    std::string out;
+    for (const Row& row : rows) {
+        std::string line = pad(dateOnly ? row.date.substr(0, 10) : row.date, w[0]) + " " + pad(row.group, w[1]) + " " +
+                           pad(row.student, w[2]) + " " + pad(row.variant, w[3], true) + " " +
+                           pad(row.verification, w[4]) + " " + pad(row.area, w[5]) + " " + pad(row.fopt, w[6], true) +
+                           " " + pad(row.ended, w[7]) + " " + pad(row.from, w[8]);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (width > 0) line = fitText(line, width);
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::string showText(const std::vector<Event>& events) {
+    if (events.empty()) return {};
+    std::string out = "road " + events.front().road + "\n";
+    for (const Event& e : events) {
+        char seq[32];
+        std::snprintf(seq, sizeof seq, "%3lld ", static_cast<long long>(e.seq));
+        out += seq + localTime(e.timeUs, "%Y-%m-%d %H:%M:%S") + "  " + typeName(e.body) + "  " + bodyJson(e.body) +
+               "\n";
+    }
+    return out;
+}
+
+std::string csvText(const std::vector<RoadSummary>& roads) {
+    static const char* const kHeader[] = {
+        "date", "group", "student", "variant", "verification", "area", "Fopt", "ended", "from",
+        "road", "started (UTC)", "demonstration", "tries", "attempts", "override", "wrong codes",
+        "area entered", "Fzad", "tubes", "dF", "evaluations", "search limit", "end detail", "duration (s)",
+        "front-end", "host", "user", "client", "version"};
+    std::string out;
+    const auto row = [&](const std::vector<std::string>& fields) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i) out += ',';
+            csvField(out, fields[i]);
+        }
+        out += "\r\n";
+    };
+    row(std::vector<std::string>(std::begin(kHeader), std::end(kHeader)));
+    for (const auto& r : roads) {
+        const bool found = r.search && r.search->found;
+        row({localTimeText(r.startUs), safeCell(r.group), safeCell(r.student), variantText(r), verificationText(r),
+             areaText(r), found ? floatText(r.search->Fopt) : r.search ? "limit" : "", endText(r),
+             safeCell(originText(r.origin)), r.road, isoTime(r.startUs), r.demonstration ? "yes" : "no",
+             r.tries ? std::to_string(r.tries) : "", std::to_string(r.attempts), r.overrideUsed ? "yes" : "no",
+             std::to_string(r.wrongCodes), r.area ? floatText(r.area->entered) : "",
+             r.Fzad ? floatText(*r.Fzad) : r.area ? floatText(r.area->Fzad) : "",
+             found ? floatText(r.search->tubes) : "", found ? floatText(r.search->dF) : "",
+             r.search ? std::to_string(r.search->evaluations) : "", r.search ? r.search->limit : "",
+             r.end ? safeCell(r.end->detail) : "",
+             r.end ? std::to_string((r.lastUs - r.startUs) / 1'000'000) : "", safeCell(r.origin.frontEnd),
+             safeCell(r.origin.host), safeCell(r.origin.user), safeCell(r.origin.client), safeCell(r.origin.version)});
+    }
+    return out;
+}
+
+std::vector<GroupSummary> summarize(const std::vector<RoadSummary>& roads) {
+    struct Acc {
+        std::string group;
+        std::set<std::string> students;
+        std::size_t roads = 0, firstTry = 0, overrides = 0;
+        std::vector<double> durations;
+    };
+    std::map<std::string, Acc> groups;
+    for (const auto& r : roads) {
+        if (r.demonstration || !r.hasTask) continue;
+        Acc& a = groups[foldCase(r.group)];
+        if (a.group.empty()) a.group = r.group;
+        a.students.insert(foldCase(r.student));
+        ++a.roads;
+        a.firstTry += r.tries == 1;
+        a.overrides += r.overrideUsed;
+        if (r.end) a.durations.push_back(double(r.lastUs - r.startUs) / 1e6);
+    }
+    std::vector<GroupSummary> out;
+    for (auto& [key, a] : groups) {
+        GroupSummary g{a.group, a.students.size(), a.roads, a.firstTry, a.overrides, std::nullopt};
+        if (!a.durations.empty()) {
+            std::sort(a.durations.begin(), a.durations.end());
+            const std::size_t n = a.durations.size();
+            g.medianSeconds = n % 2 ? a.durations[n / 2] : (a.durations[n / 2 - 1] + a.durations[n / 2]) / 2;
+        }
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+std::string durationText(double seconds) {
+    const long s = std::lround(seconds);
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+    return std::to_string(s / 3600) + " h " + std::to_string(s / 60 % 60) + " min";
+}
+
+std::string summaryText(const std::vector<GroupSummary>& groups, std::size_t demonstrations) {
+    std::size_t gw = 5;
+    for (const auto& g : groups) gw = std::max(gw, textWidth(g.group));
+    std::string out = pad("group", gw) + "  students  roads  first try  overrides  median time\n";
+    for (const auto& g : groups) {
+        char nums[96];
+        std::snprintf(nums, sizeof nums, "  %8zu  %5zu  %9zu  %9zu  ", g.students, g.roads, g.firstTry, g.overrides);
+        out += pad(g.group.empty() ? "(none)" : g.group, gw) + nums +
+               (g.medianSeconds ? durationText(*g.medianSeconds) : "-") + "\n";
+    }
+    if (demonstrations) out += "and " + std::to_string(demonstrations) + " demonstration road(s)\n";
+    return out;
+}
+
+}  // namespace kelm::journal
