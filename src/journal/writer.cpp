@@ -120,19 +120,24 @@ void runPostgres(WriterShared& sh) {
         const bool work = !pending.empty() || spoolMayHold;
         const auto until = !work ? Clock::time_point::max() : server ? Clock::now() : std::min(nextConnect, nextSpool);
         take(sh, pending, until, stopping);
-        // First into the spool, so that nothing is lost whatever happens to the server or to us.
-        if (!pending.empty() && !spoolPath.empty() && (stopping || Clock::now() >= nextSpool)) {
+        // First into the spool, so that nothing is lost whatever happens to the server or to us. The
+        // spool is opened at the start too: it may hold the events of an earlier run.
+        if ((!pending.empty() || (spoolMayHold && !spool)) && !spoolPath.empty() &&
+            (stopping || Clock::now() >= nextSpool)) {
             try {
                 if (!spool) spool = std::make_unique<SqliteStore>(spoolPath, SqliteStore::Mode::Write, kBusyTimeout);
-                spool->write(pending);
-                pending.clear();
-                spoolMayHold = true;
+                if (!pending.empty()) {
+                    spool->write(pending);
+                    pending.clear();
+                    spoolMayHold = true;
+                }
             } catch (const StoreError& e) {
                 sh.setProblem(std::string("the spool: ") + e.what());
                 spool.reset();
                 nextSpool = Clock::now() + sh.settings.retry;
             }
         }
+        if (spoolPath.empty() && pending.empty()) spoolMayHold = false;
         // Then to the server.
         if ((spoolMayHold || !pending.empty()) && (server || Clock::now() >= nextConnect)) {
             try {
