@@ -38,6 +38,11 @@ struct JournalOptions {
     std::vector<std::string> writers, readers;
 };
 
+// A setting found wrong when the command runs (after the command line was parsed).
+struct Misused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 int fail(const std::string& what) {
     std::fprintf(stderr, "kelm journal: %s\n", what.c_str());
     return kExitJournal;
@@ -45,9 +50,9 @@ int fail(const std::string& what) {
 
 Location resolve(const JournalOptions& o, const std::string& own = {}) {
     const Resolved r = own.empty() ? resolveLocation(*o.location) : parseLocation(own);
-    if (!r.location) usageError(r.error);
+    if (!r.location) throw Misused(r.error);
     if (r.location->kind == Location::Kind::Off)
-        usageError("the journal is off (--journal off or KELM_JOURNAL=off): there is nothing to read");
+        throw Misused("the journal is off (--journal off or KELM_JOURNAL=off): there is nothing to read");
     return *r.location;
 }
 
@@ -100,6 +105,9 @@ template <class Body>
 int guarded(Body body) {
     try {
         return body();
+    } catch (const Misused& e) {
+        std::fprintf(stderr, "kelm journal: %s\nTry 'kelm journal --help'.\n", e.what());
+        return kExitUsage;
     } catch (const StoreError& e) {
         return fail(e.what());
     } catch (const std::exception& e) {
@@ -216,7 +224,7 @@ int init(const JournalOptions& o) {
             for (const std::string& line : PostgresStore::init(where.where, o.writers, o.readers)) out += line + "\n";
         } else {
             if (!o.writers.empty() || !o.readers.empty())
-                usageError("--writer and --reader are for a PostgreSQL journal");
+                throw Misused("--writer and --reader are for a PostgreSQL journal");
             SqliteStore store(where.where, SqliteStore::Mode::Write);
             out = "the journal " + where.where + " is ready (schema version " + std::to_string(store.schemaVersion()) +
                   ")\n";
