@@ -199,7 +199,7 @@ JournalWriter::JournalWriter(Location location, WriterSettings settings) : share
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     std::shared_ptr<WriterShared> sh = shared_;
-    std::thread([sh] {
+    thread_ = std::thread([sh] {
         try {
             if (sh->location.kind == Location::Kind::Postgres)
                 runPostgres(*sh);
@@ -209,7 +209,7 @@ JournalWriter::JournalWriter(Location location, WriterSettings settings) : share
             sh->setProblem(e.what());
             finish(*sh, 0, 0);
         }
-    }).detach();
+    });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
@@ -241,6 +241,16 @@ std::string JournalWriter::close(std::chrono::milliseconds wait) {
     shared_->stop = true;
     shared_->cv.notify_all();
     const bool ended = shared_->cv.wait_for(lock, wait, [&] { return shared_->done; });
+    if (thread_.joinable()) {
+        // A thread that has ended its work is joined, so that it has let go of everything; one still
+        // held up by a server is left to end on its own.
+        lock.unlock();
+        if (ended)
+            thread_.join();
+        else
+            thread_.detach();
+        lock.lock();
+    }
     const WriterStats& st = shared_->stats;
     const std::size_t unwritten = st.lost + (ended ? 0 : shared_->queue.size());
     if (unwritten > 0)

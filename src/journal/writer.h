@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "journal/location.h"
 #include "journal/recorder.h"
@@ -52,6 +53,7 @@ class JournalWriter final : public EventSink {
 
   private:
     std::shared_ptr<struct WriterShared> shared_;
+    std::thread thread_;
     bool closed_ = false;
 };
 
