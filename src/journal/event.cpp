@@ -168,7 +168,61 @@ EventBody bodyOf(std::string_view type, const Json& j) {
     throw std::invalid_argument("unknown event type '" + std::string(type) + "'");
 }
 
+// Looks for one top-level key and takes the number after it; stops the parser there.
+struct NumberFieldReader {
+    explicit NumberFieldReader(std::string_view k) : wanted(k) {}
+    std::string_view wanted;
+    int depth = 0;
+    bool atKey = false;
+    std::optional<double> value;
+
+    bool take(double v) {
+        if (atKey) value = v;
+        return !atKey;  // stopping here ends the parse: the value is found
+    }
+    bool other() {
+        if (atKey) return false;
+        return true;
+    }
+    bool null() { return other(); }
+    bool boolean(bool) { return other(); }
+    bool number_integer(Json::number_integer_t v) { return take(static_cast<double>(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return take(static_cast<double>(v)); }
+    bool number_float(Json::number_float_t v, const std::string&) { return take(v); }
+    bool string(std::string&) { return other(); }
+    bool binary(Json::binary_t&) { return other(); }
+    bool start_object(std::size_t) {
+        if (atKey) return false;
+        ++depth;
+        return true;
+    }
+    bool end_object() {
+        --depth;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (atKey) return false;
+        ++depth;
+        return true;
+    }
+    bool end_array() {
+        --depth;
+        return true;
+    }
+    bool key(std::string& k) {
+        atKey = depth == 1 && k == wanted;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 }  // namespace
+
+std::optional<double> numberField(std::string_view json, std::string_view key) {
+    NumberFieldReader reader(key);
+    Json::sax_parse(json.begin(), json.end(), &reader, nlohmann::detail::input_format_t::json, false);
+    return reader.value;
+}
 
 std::optional<float> GivenDesignDone::value(std::string_view name) const {
     for (const auto& [n, v] : values)

@@ -125,6 +125,10 @@ std::optional<Event> eventFromJson(std::string_view json, std::string* error = n
 std::optional<EventBody> bodyFromJson(std::string_view type, std::string_view json,
                                       std::string* error = nullptr);
 
+// The number in a top-level field of a JSON object, read without the rest of the object (the
+// reading stops at it); nothing when the field is missing, not a number, or the text not JSON.
+std::optional<double> numberField(std::string_view json, std::string_view key);
+
 // A time as ISO 8601 in UTC with microseconds ("2026-12-24T10:18:08.123456Z"), and back (the
 // fraction and the 'Z' may be left out; a date alone is its midnight).
 std::string isoTime(std::int64_t timeUs);

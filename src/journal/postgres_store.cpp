@@ -136,7 +136,7 @@ void PostgresStore::write(const std::vector<Event>& events) {
     }
 }
 
-void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& params, const EventVisitor& visit) {
+void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& params, const StoredVisitor& visit) {
     run(conn_, uri_, "BEGIN READ ONLY", {}, "cannot read it");
     try {
         run(conn_, uri_, sql, params, "cannot read it");
@@ -145,15 +145,17 @@ void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& p
             const Result r = run(conn_, uri_, "FETCH 20000 FROM kelm_events", {}, "cannot read it");
             const int rows = PQntuples(r.get());
             more = rows > 0;
+            StoredEvent e;
             for (int i = 0; i < rows && more; ++i) {
-                auto body = bodyFromJson(PQgetvalue(r.get(), i, 3), PQgetvalue(r.get(), i, 4));
-                if (!body) {
-                    ++unreadable_;
-                    continue;
-                }
-                Event e{PQgetvalue(r.get(), i, 0), std::atoll(PQgetvalue(r.get(), i, 1)),
-                        std::atoll(PQgetvalue(r.get(), i, 2)), std::move(*body)};
-                more = visit(std::move(e));
+                const auto text = [&](int c) {
+                    return std::string_view(PQgetvalue(r.get(), i, c), static_cast<std::size_t>(PQgetlength(r.get(), i, c)));
+                };
+                e.road.assign(text(0));
+                e.seq = std::atoll(PQgetvalue(r.get(), i, 1));
+                e.timeUs = std::atoll(PQgetvalue(r.get(), i, 2));
+                e.type = text(3);
+                e.data = text(4);
+                more = visit(e);
             }
         }
         run(conn_, uri_, "COMMIT", {}, "cannot read it");
@@ -163,13 +165,13 @@ void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& p
     }
 }
 
-void PostgresStore::read(const EventVisitor& visit) {
+void PostgresStore::readStored(const StoredVisitor& visit) {
     readWhere("DECLARE kelm_events NO SCROLL CURSOR FOR "
               "SELECT road, seq, time_us, type, data FROM kelm.events ORDER BY road, seq",
               {}, visit);
 }
 
-void PostgresStore::readRoad(const std::string& road, const EventVisitor& visit) {
+void PostgresStore::readStoredRoad(const std::string& road, const StoredVisitor& visit) {
     readWhere("DECLARE kelm_events NO SCROLL CURSOR FOR "
               "SELECT road, seq, time_us, type, data FROM kelm.events WHERE road::text = $1 ORDER BY seq",
               {road}, visit);

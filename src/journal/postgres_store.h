@@ -23,8 +23,8 @@ class PostgresStore final : public Store {
     PostgresStore& operator=(const PostgresStore&) = delete;
 
     void write(const std::vector<Event>& events) override;
-    void read(const EventVisitor& visit) override;
-    void readRoad(const std::string& road, const EventVisitor& visit) override;
+    void readStored(const StoredVisitor& visit) override;
+    void readStoredRoad(const std::string& road, const StoredVisitor& visit) override;
     std::size_t erase(const std::vector<std::string>& roads) override;
     std::string describe() const override { return uri_; }
     // Whether the connection still stands (after a failed statement).
@@ -41,7 +41,7 @@ class PostgresStore final : public Store {
 
   private:
     void checkSchema();
-    void readWhere(const char* sql, const std::vector<std::string>& params, const EventVisitor& visit);
+    void readWhere(const char* sql, const std::vector<std::string>& params, const StoredVisitor& visit);
 
     std::string uri_;
     pg_conn* conn_ = nullptr;

@@ -233,38 +233,44 @@ void SqliteStore::write(const std::vector<Event>& events) {
 
 namespace {
 
-void visitRows(Statement& select, const EventVisitor& visit, std::size_t& unreadable) {
+void visitRows(Statement& select, const StoredVisitor& visit) {
+    StoredEvent e;
     for (;;) {
         const int rc = select.step();
         if (rc == SQLITE_DONE) return;
         if (rc != SQLITE_ROW) throw rc;
-        auto body = bodyFromJson(select.column(3), select.column(4));
-        if (!body) {
-            ++unreadable;
-            continue;
-        }
-        if (!visit(Event{select.column(0), select.columnInt(1), select.columnInt(2), std::move(*body)})) return;
+        const auto text = [&](int i) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), i));
+            return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(select.get(), i)))
+                     : std::string_view();
+        };
+        e.road.assign(text(0));
+        e.seq = select.columnInt(1);
+        e.timeUs = select.columnInt(2);
+        e.type = text(3);
+        e.data = text(4);
+        if (!visit(e)) return;
     }
 }
 
 }  // namespace
 
-void SqliteStore::read(const EventVisitor& visit) {
+void SqliteStore::readStored(const StoredVisitor& visit) {
     Statement select(db_, "SELECT road, seq, time_us, type, data FROM events ORDER BY road, seq");
     if (select.prepared() != SQLITE_OK) fail(select.prepared(), "cannot read it");
     try {
-        visitRows(select, visit, unreadable_);
+        visitRows(select, visit);
     } catch (int rc) {
         fail(rc, "cannot read it");
     }
 }
 
-void SqliteStore::readRoad(const std::string& road, const EventVisitor& visit) {
+void SqliteStore::readStoredRoad(const std::string& road, const StoredVisitor& visit) {
     Statement select(db_, "SELECT road, seq, time_us, type, data FROM events WHERE road = ?1 ORDER BY seq");
     if (select.prepared() != SQLITE_OK) fail(select.prepared(), "cannot read it");
     select.text(1, road);
     try {
-        visitRows(select, visit, unreadable_);
+        visitRows(select, visit);
     } catch (int rc) {
         fail(rc, "cannot read it");
     }

@@ -27,8 +27,8 @@ class SqliteStore final : public Store {
     SqliteStore& operator=(const SqliteStore&) = delete;
 
     void write(const std::vector<Event>& events) override;
-    void read(const EventVisitor& visit) override;
-    void readRoad(const std::string& road, const EventVisitor& visit) override;
+    void readStored(const StoredVisitor& visit) override;
+    void readStoredRoad(const std::string& road, const StoredVisitor& visit) override;
     std::size_t erase(const std::vector<std::string>& roads) override;
     std::string describe() const override { return path_; }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/event.h"
@@ -42,14 +43,27 @@ constexpr int kSchemaVersion = 1;
 // each road's events together. Return false to stop.
 using EventVisitor = std::function<bool(Event&&)>;
 
+// An event as stored, its body not yet read: the type's name and the body's JSON.
+struct StoredEvent {
+    std::string road;
+    std::int64_t seq = 0;
+    std::int64_t timeUs = 0;
+    std::string_view type;
+    std::string_view data;  // valid during the visit only
+};
+using StoredVisitor = std::function<bool(const StoredEvent&)>;
+
 class Store {
   public:
     virtual ~Store() = default;
     // Writes the events in one transaction; an event that is there already stays unchanged.
     virtual void write(const std::vector<Event>& events) = 0;
-    // Every event of every road (or of one road), each road's events in sequence order.
-    virtual void read(const EventVisitor& visit) = 0;
-    virtual void readRoad(const std::string& road, const EventVisitor& visit) = 0;
+    // Every event of every road (or of one road), each road's events in sequence order, as stored.
+    virtual void readStored(const StoredVisitor& visit) = 0;
+    virtual void readStoredRoad(const std::string& road, const StoredVisitor& visit) = 0;
+    // The same with the bodies read; an event whose body cannot be understood is skipped and counted.
+    void read(const EventVisitor& visit);
+    void readRoad(const std::string& road, const EventVisitor& visit);
     // Erases every event of the given roads; returns how many roads had events.
     virtual std::size_t erase(const std::vector<std::string>& roads) = 0;
     // A description for messages: the file's path, or the server's URI.
@@ -57,8 +71,11 @@ class Store {
     // How many stored events the reads so far skipped because they could not be understood (made up,
     // or written by another program).
     std::size_t unreadable() const { return unreadable_; }
+    // Counts one more event that could not be understood (for readers of the stored form).
+    void skipUnreadable() { ++unreadable_; }
 
-  protected:
+  private:
+    StoredVisitor reading(const EventVisitor& visit);
     std::size_t unreadable_ = 0;
 };
 

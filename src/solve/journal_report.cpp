@@ -183,12 +183,25 @@ void countTries(std::vector<RoadSummary>& roads) {
 std::vector<RoadSummary> readRoads(Store& store) {
     std::vector<RoadSummary> roads;
     std::vector<Event> current;
-    store.read([&](Event&& e) {
+    store.readStored([&](const StoredEvent& e) {
         if (!current.empty() && current.front().road != e.road) {
             roads.push_back(foldRoad(current));
             current.clear();
         }
-        current.push_back(std::move(e));
+        // Of the given design a road's line needs Fzad alone: the rest of its many values is not read.
+        std::optional<EventBody> body;
+        if (e.type == "given") {
+            GivenDesignDone given;
+            if (const auto fzad = numberField(e.data, "Fzad")) given.values.emplace_back("Fzad", static_cast<float>(*fzad));
+            body = std::move(given);
+        } else {
+            body = bodyFromJson(e.type, e.data);
+        }
+        if (!body) {
+            store.skipUnreadable();
+            return true;
+        }
+        current.push_back(Event{e.road, e.seq, e.timeUs, std::move(*body)});
         return true;
     });
     if (!current.empty()) roads.push_back(foldRoad(current));
