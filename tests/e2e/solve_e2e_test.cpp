@@ -140,7 +140,8 @@ TEST(SolveCommand, AnUnusableConfigRefusesTheDefault) {
     }
 }
 
-// When yescrypt does not get its memory (an address space of 40 MB), the right code is not called a
+// When yescrypt does not get its memory (an address space of 52 MB, of which the program and its
+// libraries, the journal's database clients among them, take some 44 MB), the right code is not called a
 // wrong one: it could not be checked.
 TEST(SolveCommand, ACodeThatCannotBeCheckedIsNotCalledWrong) {
 #ifdef KELM_SANITIZED
@@ -152,7 +153,7 @@ TEST(SolveCommand, ACodeThatCannotBeCheckedIsNotCalledWrong) {
     const std::string solve = std::string(KELM_BINARY) + " solve 849 >/dev/null";
     EXPECT_EQ(shell("echo Mem-code-1 | " + env + solve).status, 0);
     for (const char* code : {"Mem-code-1", "wrong"}) {
-        const SolveRun r = shell("echo " + std::string(code) + " | " + env + "prlimit --as=40000000 " + solve);
+        const SolveRun r = shell("echo " + std::string(code) + " | " + env + "prlimit --as=52000000 " + solve);
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("kelm solve: the instructor code could not be checked: its hash could not be "
                                 "computed (not enough memory for it, or the stored hash is damaged)"),
