@@ -5,7 +5,14 @@
 #include <memory>
 #include <string_view>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
 #include "frontend/remote/remote.h"
+#include "journal/location.h"
+#include "journal/writer.h"
 #include "serve/server.h"
 
 namespace kelm::serve {
@@ -25,6 +32,13 @@ CLI::Option* addNumber(CLI::App& cmd, const std::string& name, const std::string
     return addValueOption(cmd, name, "N", description,
                    "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
                    [&value, low, high](const std::string& v) { return parseNumber(std::string_view(v), value, low, high); });
+}
+
+// The journal's writer, its folder made first for a file (the server's user owns it).
+std::unique_ptr<journal::EventSink> openJournal(const journal::Location& where) {
+    if (where.kind == journal::Location::Kind::Sqlite)
+        if (const auto err = journal::makeFolderFor(where.where)) throw std::runtime_error(*err);
+    return std::make_unique<journal::JournalWriter>(where);
 }
 
 }  // namespace
@@ -72,17 +86,32 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        o->user = v;
                        return !v.empty();
                    });
-    addValueOption(*cmd, "--journal", "LOCATION", "where the server records the roads", "a journal location",
+    addValueOption(*cmd, "--journal", "LOCATION",
+                   "where the server records the web roads: a file, a postgresql:// URI or off (default "
+                   "KELM_JOURNAL, else the user's own file; none for a server started by root)",
+                   "a journal location",
                    [o](const std::string& v) {
                        o->journal = v;
                        return !v.empty();
                    });
     addNumber(*cmd, "--idle-seconds-for-tests", "", o->idleSecondsForTests, 1, 3600)->group("");
     cmd->callback([o, &run, &configPath] {
-        run = [o, &configPath] {
+        // The journal: --journal, else KELM_JOURNAL or the user's own file as for the program (a
+        // server started by root, which becomes another user, keeps one only where it is told).
+        std::optional<journal::Location> where;
+        if (!o->journal.empty() || ::geteuid() != 0 || std::getenv("KELM_JOURNAL")) {
+            const journal::Resolved r = o->journal.empty() ? journal::resolveLocation(std::nullopt)
+                                                           : journal::parseLocation(o->journal);
+            if (!r.location) usageError("--journal: " + r.error);
+            if (r.location->kind != journal::Location::Kind::Off) where = r.location;
+        }
+        run = [o, &configPath, where] {
             warnOfTheDefaultCode("kelm serve", configPath);
             const std::string path = configPath;
-            return runServer(*o, [path] { return makeCodeChecker(path); });
+            JournalOpener opener;
+            if (where) opener = [where] { return openJournal(*where); };
+            else std::fputs("kelm serve: the roads are not recorded (no --journal)\n", stderr);
+            return runServer(*o, [path] { return makeCodeChecker(path); }, opener);
         };
     });
 }

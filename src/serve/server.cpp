@@ -1,5 +1,6 @@
 #include "serve/server.h"
 
+#include "journal/writer.h"
 #include "serve/request.h"
 
 #include <fcntl.h>
@@ -826,6 +827,9 @@ int Server::run() {
     accept();
     ioc_.run();
     checker_.join();
+    // What the journal still holds is stored now; a problem with it is told.
+    if (auto* writer = dynamic_cast<journal::JournalWriter*>(journal_.get()))
+        if (const std::string problem = writer->close(); !problem.empty()) logLine(problem);
     for (const pid_t pid : pids_) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

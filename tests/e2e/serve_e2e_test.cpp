@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "../dialog_model.h"
@@ -227,6 +229,51 @@ TEST(ServeE2E, SessionsBeyondTheMaximumAreRefusedUntilOneEnds) {
     ASSERT_TRUE(eventually_ended(server, 1));
     WsClient d(server.port());
     EXPECT_TRUE(d.open()) << d.error();
+}
+
+// What the binary writes on standard output for the arguments, and its status.
+std::string kelmOutput(const std::string& args, int* status) {
+    const std::string cmd = std::string(KELM_BINARY) + " " + args + " 2>&1 </dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int st = p ? ::pclose(p) : -1;
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+TEST(ServeE2E, WebRoadsAreInTheServersJournalWithTheirClient) {
+    // A folder that the server's user can write, as a course's journal folder is.
+    const std::string dir = (std::filesystem::temp_directory_path() / ("kelm-serve-journal-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    const std::string journal = dir + "/journal.sqlite";
+    {
+        WebServer server({"--journal", journal});
+        WsClient demo(server.port());
+        ASSERT_TRUE(demo.open()) << demo.error();
+        for (const auto& a : {"y", "", "", "y", "", "n", "n"}) demo.answer(a);
+        ASSERT_TRUE(demo.until([&] { return demo.first<End>() != nullptr; }));
+        // A student's road cut off by a lost connection: the server ends it.
+        WsClient cut(server.port());
+        ASSERT_TRUE(cut.open()) << cut.error();
+        for (const auto& a : {"n", "", "213", "Иванов", "ТМ-21"}) cut.answer(a);
+        ASSERT_TRUE(shows(cut, Model({"n", "", "213", "Иванов", "ТМ-21"})));
+        cut.close();
+        ASSERT_TRUE(eventually_ended(server, 2)) << server.log();
+    }
+    int status = -1;
+    const std::string csv = kelmOutput("journal export --csv --journal " + journal, &status);
+    EXPECT_EQ(status, 0) << csv;
+    std::size_t webRows = 0;
+    for (std::size_t at = csv.find(",web,"); at != std::string::npos; at = csv.find(",web,", at + 1)) ++webRows;
+    EXPECT_EQ(webRows, 2u) << csv;
+    EXPECT_NE(csv.find("127.0.0.1"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("finished"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("connection lost"), std::string::npos) << "the road the page left is ended: " << csv;
+    EXPECT_EQ(csv.find("QjQ"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ServeE2E, RootRunsTheServerOnlyAsAnotherUser) {
