@@ -8,7 +8,9 @@
 # in English and Russian, the README, an example of the code file and the desktop entry under
 # /usr/share, and owns /etc/kelm/. Its maintainer scripts (packaging/debian/) create the system group
 # `kelm`, make the helper (not kelm) setgid `kelm` through dpkg-statoverride, keep the code file
-# root:kelm 0640 and the helper's attempts in /var/lib/kelm/attempts (root:kelm 0770).
+# root:kelm 0640 and the helper's attempts in /var/lib/kelm/attempts (root:kelm 0770). The systemd unit
+# kelm-serve.service (installed disabled) runs `kelm serve` as the system user kelm-serve that they
+# create, with its settings in /etc/kelm/serve.conf (a conffile).
 
 include(GNUInstallDirs)
 
@@ -61,6 +63,7 @@ install(TARGETS kelm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kelm-check-code RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kelm)
 # A stripped binary (the package, or cmake --install --strip) loses the compilers' identification
 # strings as well, as Debian's own packages do.
+install(CODE "set(KELM_PACKAGING_DIR \"${KELM_PACKAGING_DIR}\")")
 install(CODE "set(KELM_OBJCOPY \"${CMAKE_OBJCOPY}\")\nset(KELM_BINDIR \"${CMAKE_INSTALL_BINDIR}\")\nset(KELM_LIBEXECDIR \"${CMAKE_INSTALL_LIBEXECDIR}\")")
 install(CODE [[
   if(CMAKE_INSTALL_DO_STRIP AND KELM_OBJCOPY)
@@ -94,6 +97,22 @@ install(CODE [[
        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 ]])
 
+# The service of `kelm serve` (disabled until the administrator enables it) and its settings, for an
+# installation into /usr; elsewhere both go under the prefix, as the folder of the code file does.
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(kelm_unit_dir "/lib/systemd/system")
+    set(kelm_code_dir "/etc/kelm")
+  else()
+    set(kelm_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+    set(kelm_code_dir "${CMAKE_INSTALL_PREFIX}/etc/kelm")
+  endif()
+  file(INSTALL "${KELM_PACKAGING_DIR}/kelm-serve.service" DESTINATION "$ENV{DESTDIR}${kelm_unit_dir}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(INSTALL "${KELM_PACKAGING_DIR}/serve.conf" DESTINATION "$ENV{DESTDIR}${kelm_code_dir}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+]])
+
 # The Debian package: `cpack -G DEB` in the build folder (or the `package` target).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelm)
@@ -125,7 +144,9 @@ code that kelm set-code keeps as a hash in /etc/kelm, readable by the group
 kelm only: a small setgid helper checks a typed code against it, so that
 the program itself holds no privilege and never the hash.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KELM_PACKAGING_DIR}/debian/postinst
-                                       ${KELM_PACKAGING_DIR}/debian/postrm)
+                                       ${KELM_PACKAGING_DIR}/debian/prerm
+                                       ${KELM_PACKAGING_DIR}/debian/postrm
+                                       ${KELM_PACKAGING_DIR}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -110,11 +110,17 @@ for want in "drwxr-xr-x root/root ./etc/kelm/" \
     "-rw-r--r-- root/root ./usr/share/doc/kelm/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/kelm/examples/override-code" \
     "-rw-r--r-- root/root ./usr/share/applications/kelm.desktop" \
-    "-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/kelm.svg"; do
+    "-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/kelm.svg" \
+    "-rw-r--r-- root/root ./lib/systemd/system/kelm-serve.service" \
+    "-rw-r--r-- root/root ./etc/kelm/serve.conf"; do
     grep -qxF -- "$want" "$tmp/contents" || fail "package lacks: $want"
 done
 # The code file itself is never shipped: an upgrade must not replace the instructor's code.
 if grep -q 'override-code$' <(grep -v examples "$tmp/contents"); then fail "the package ships a code file"; fi
+
+# The service's settings are a conffile: an upgrade keeps the administrator's.
+[ "$(dpkg-deb -I "$deb" conffiles 2>/dev/null)" = /etc/kelm/serve.conf ] ||
+    fail "conffiles: $(dpkg-deb -I "$deb" conffiles 2>&1)"
 
 # lintian: neither errors nor warnings.
 lintian --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1
@@ -260,6 +266,59 @@ else
         background=()
     fi
 
+    # The service: its own system user, which is no member of the group kelm and cannot log in; the
+    # unit installed disabled, as systemd reads it, with no avoidable exposure left.
+    unit=/lib/systemd/system/kelm-serve.service
+    passwd=$(getent passwd kelm-serve)
+    [ -n "$passwd" ] || fail "no user kelm-serve after the install"
+    [ "$(cut -d: -f3 <<<"$passwd")" -lt 1000 ] || fail "kelm-serve is no system user: $passwd"
+    [ "$(cut -d: -f7 <<<"$passwd")" = /usr/sbin/nologin ] || fail "kelm-serve can log in: $passwd"
+    getent group kelm | cut -d: -f4 | grep -qw kelm-serve && fail "kelm-serve is a member of the group kelm"
+    [ -e /etc/systemd/system/multi-user.target.wants/kelm-serve.service ] && fail "the service is enabled"
+    out=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    systemd-analyze security --offline=true "$unit" >"$tmp/security" 2>&1 || fail "systemd-analyze security"
+    grep -q 'Overall exposure level for kelm-serve.service: [0-9.]* OK' "$tmp/security" ||
+        fail "the service's exposure: $(tail -n 1 "$tmp/security")"
+    # What is left is what the server needs: the network and its local sockets, setrlimit for its
+    # sessions, the group of the code file; the root directory, users and the clock's device as any
+    # service of the host has them; the addresses a lab allows are the administrator's to set.
+    sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$tmp/security" | sort >"$tmp/exposed"
+    printf '%s\n' DeviceAllow= IPAddressDeny= PrivateNetwork= PrivateUsers= 'RestrictAddressFamilies=~AF_(INET|INET6)' \
+        'RestrictAddressFamilies=~AF_UNIX' RootDirectory=/RootImage= SupplementaryGroups= \
+        'SystemCallFilter=~@resources' | sort >"$tmp/expected-exposed"
+    diff "$tmp/expected-exposed" "$tmp/exposed" >&2 || fail "the service's exposed settings changed"
+    # The service's command, with its settings, as systemd starts it: its user, the group of the code
+    # file, a state folder of its own; the page answers. Under systemd the unit itself starts.
+    install -d -o kelm-serve -g kelm-serve -m 0750 /var/lib/kelm-serve
+    (
+        set -a
+        . /etc/kelm/serve.conf
+        exec setpriv --reuid=kelm-serve --regid=kelm-serve --groups="$gid" /usr/bin/kelm serve --listen 127.0.0.1:0 \
+            --max-sessions "$KELM_SERVE_MAX_SESSIONS" --journal "$KELM_SERVE_JOURNAL" $KELM_SERVE_OPTIONS
+    ) >"$tmp/serve.out" 2>"$tmp/serve.err" &
+    serve=$!
+    background+=($serve)
+    for _ in $(seq 200); do
+        grep -q 'listening on 127.0.0.1:' "$tmp/serve.out" "$tmp/serve.err" 2>/dev/null && break
+        sleep 0.1
+    done
+    port=$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$tmp/serve.out" "$tmp/serve.err" | head -n 1)
+    if [ -n "$port" ] && exec {http}<>"/dev/tcp/127.0.0.1/$port"; then
+        printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$port" >&"$http"
+        head -n 1 <&"$http" | grep -q '^HTTP/1.1 200' || fail "the service's page does not answer"
+        exec {http}>&-
+    else
+        fail "the service's command did not listen: $(cat "$tmp/serve.err")"
+    fi
+    kill "$serve" 2>/dev/null
+    wait "$serve" 2>/dev/null
+    background=()
+    if [ -d /run/systemd/system ]; then
+        systemctl start kelm-serve.service || fail "systemctl start kelm-serve"
+        systemctl is-active --quiet kelm-serve.service || fail "kelm-serve is not active: $(systemctl status kelm-serve 2>&1)"
+        systemctl stop kelm-serve.service || fail "systemctl stop kelm-serve"
+    fi
+
     # The instructor sets a code, which only the group kelm may read; an upgrade keeps it.
     code=/etc/kelm/override-code
     printf 'Lab-code-42\nLab-code-42\n' | /usr/bin/kelm set-code 2>"$tmp/set-code.err" ||
@@ -341,6 +400,10 @@ PY
     installed_here=no
     [ ! -e /etc/kelm ] || fail "the purge left /etc/kelm: $(ls -la /etc/kelm)"
     [ ! -e /var/lib/kelm ] || fail "the purge left /var/lib/kelm: $(ls -la /var/lib/kelm)"
+    [ ! -e /var/lib/kelm-serve ] || fail "the purge left the service's state /var/lib/kelm-serve"
+    [ ! -e /lib/systemd/system/kelm-serve.service ] || fail "the purge left the service's unit"
+    getent passwd kelm-serve >/dev/null && fail "the purge left the user kelm-serve"
+    getent group kelm-serve >/dev/null && fail "the purge left the group kelm-serve"
     getent group kelm >/dev/null && fail "the purge left the group kelm"
     dpkg-statoverride --list $helper >/dev/null && fail "the purge left the mode override of the helper"
     dpkg-query -W kelm >/dev/null 2>&1 && fail "dpkg still knows kelm after the purge"
