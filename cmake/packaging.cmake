@@ -107,9 +107,9 @@ install(CODE [[
     set(kelm_unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
     set(kelm_code_dir "${CMAKE_INSTALL_PREFIX}/etc/kelm")
   endif()
-  file(INSTALL "${KELM_PACKAGING_DIR}/kelm-serve.service" DESTINATION "$ENV{DESTDIR}${kelm_unit_dir}"
+  file(INSTALL "${KELM_PACKAGING_DIR}/kelm-serve.service" DESTINATION "${kelm_unit_dir}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  file(INSTALL "${KELM_PACKAGING_DIR}/serve.conf" DESTINATION "$ENV{DESTDIR}${kelm_code_dir}"
+  file(INSTALL "${KELM_PACKAGING_DIR}/serve.conf" DESTINATION "${kelm_code_dir}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 ]])
 

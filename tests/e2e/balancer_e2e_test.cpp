@@ -1,0 +1,241 @@
+// A course on several servers: two `kelm serve` on two loopback ports behind Debian's nginx as the
+// load balancer (the WebSocket's upgrade passed on), thin clients in tmux playing their roads through
+// nginx on both servers, and one server stopped while the other's sessions go on.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tmux_session.h"
+#include "web_session.h"
+
+namespace kelm {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::SessionOptions;
+using e2e::TmuxSession;
+using e2e::WebServer;
+
+const std::string kDemoQuestion = "ВЫПОЛНИТЬ ДЕМОНСТРАЦИОННУЮ ПРОГРАММУ y/n ? ";
+
+// A port of 127.0.0.1 that nobody listens on now.
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return 0;
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// nginx in a folder of its own, on a loopback port, balancing the WebSockets of the servers' ports
+// as the README's configuration does.
+class Balancer {
+  public:
+    explicit Balancer(const std::vector<int>& upstreams) {
+        char tmpl[] = "/tmp/kelm-nginx-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+        dir_ = tmpl;
+        ::chmod(dir_.c_str(), 0755);
+        for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+            port_ = freePort();
+            write(upstreams);
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                const int err = ::open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                ::dup2(err, 1);
+                ::dup2(err, 2);
+                ::execl("/usr/sbin/nginx", "nginx", "-p", dir_.c_str(), "-c", (dir_ + "/nginx.conf").c_str(), nullptr);
+                ::_exit(127);
+            }
+            // Listening, or gone (the port was taken meanwhile: another one).
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (std::chrono::steady_clock::now() < end) {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                if (listening()) return;
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        ADD_FAILURE() << "nginx did not start: " << log();
+    }
+    ~Balancer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGQUIT);
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            int status = 0;
+            while (::waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(50ms);
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string log() const {
+        std::ifstream in(dir_ + "/stderr");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::ifstream e(dir_ + "/error.log");
+        ss << e.rdbuf();
+        return ss.str();
+    }
+
+  private:
+    bool listening() const {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        return ok;
+    }
+    void write(const std::vector<int>& upstreams) const {
+        std::ofstream c(dir_ + "/nginx.conf");
+        if (::geteuid() == 0) c << "user nobody nogroup;\n";
+        c << "worker_processes 1;\ndaemon off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_
+          << "/error.log warn;\nevents { worker_connections 512; }\nhttp {\n    access_log off;\n";
+        for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+            c << "    " << t << "_temp_path " << dir_ << "/" << t << ";\n";
+        c << "    map $http_upgrade $connection_upgrade { default upgrade; '' close; }\n"
+             "    upstream kelm {\n";
+        for (const int p : upstreams) c << "        server 127.0.0.1:" << p << ";\n";
+        c << "    }\n"
+             "    server {\n"
+             "        listen 127.0.0.1:" << port_ << ";\n"
+             "        location / {\n"
+             "            proxy_pass http://kelm;\n"
+             "            proxy_http_version 1.1;\n"
+             "            proxy_set_header Upgrade $http_upgrade;\n"
+             "            proxy_set_header Connection $connection_upgrade;\n"
+             "            proxy_set_header Host $host;\n"
+             "            proxy_read_timeout 1h;\n"
+             "        }\n"
+             "    }\n"
+             "}\n";
+    }
+
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// The demonstration from its first question to its end, answered in a thin client.
+void playDemonstration(TmuxSession& t) {
+    const std::pair<const char*, const char*> steps[] = {
+        {"y", "ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ y/n ? "},
+        {"", "Нажмите клавишу <ENTER> для продолжения работы? "},
+        {"", "ПРОВОДИТЬ ОПТИМИЗАЦИЮ (y/n)? "},
+        {"y", "Нажмите клавишу <ENTER> для продолжения работы? "},
+        {"", "ВЫДАТЬ НА ЭКРАН ГРАФИК"},
+        {"n", "ПОВТОРИТЬ ПРОГРАММУ - (y/n)? "},
+    };
+    for (const auto& [answer, next] : steps) {
+        t.answer(answer);
+        ASSERT_TRUE(t.waitFor(next, 30s)) << "after '" << answer << "'\n" << t.dump();
+    }
+    t.answer("n");
+}
+
+// Which of the servers holds how many sessions.
+std::vector<std::size_t> sessionsOn(const std::vector<std::unique_ptr<WebServer>>& servers) {
+    std::vector<std::size_t> n;
+    for (const auto& s : servers) n.push_back(s->sessions().size());
+    return n;
+}
+
+TEST(BalancerE2E, RoadsThroughNginxRunOnBothServersAndOutliveTheOtherServer) {
+    if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_FAIL() << "no /usr/sbin/nginx (tools/deps installs nginx-light)";
+    std::vector<std::unique_ptr<WebServer>> servers;
+    for (int i = 0; i < 2; ++i) servers.push_back(std::make_unique<WebServer>(std::vector<std::string>{}, freePort()));
+    ASSERT_GT(servers[0]->port(), 0);
+    ASSERT_GT(servers[1]->port(), 0);
+    Balancer nginx({servers[0]->port(), servers[1]->port()});
+
+    // Four roads at once through nginx: each server takes some of them, and every one ends.
+    std::vector<std::unique_ptr<TmuxSession>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<TmuxSession>(SessionOptions().arguments({"connect", nginx.url()})));
+        ASSERT_TRUE(clients.back()->waitFor(kDemoQuestion, 30s, 24)) << clients.back()->dump() << nginx.log();
+    }
+    const auto held = sessionsOn(servers);
+    EXPECT_EQ(held[0] + held[1], 4u);
+    EXPECT_GE(held[0], 1u) << "the balancer sent no session to the first server";
+    EXPECT_GE(held[1], 1u) << "the balancer sent no session to the second server";
+    for (auto& c : clients) {
+        playDemonstration(*c);
+        if (HasFatalFailure()) return;
+    }
+    for (auto& c : clients) EXPECT_EQ(c->waitForExit(30s), 0) << c->dump();
+    clients.clear();
+
+    // One road on each server, up to the middle; the first server stops; the other road goes on to
+    // its end, and a new session goes to the server that is left.
+    TmuxSession a(SessionOptions().arguments({"connect", nginx.url()}));
+    ASSERT_TRUE(a.waitFor(kDemoQuestion, 30s, 24)) << a.dump();
+    const auto afterA = sessionsOn(servers);
+    std::unique_ptr<TmuxSession> b;
+    // nginx takes its turns between the servers: the next session goes to the other one, or the one after.
+    for (int tries = 0; tries < 4; ++tries) {
+        b = std::make_unique<TmuxSession>(SessionOptions().arguments({"connect", nginx.url()}));
+        ASSERT_TRUE(b->waitFor(kDemoQuestion, 30s, 24)) << b->dump();
+        const auto now = sessionsOn(servers);
+        const bool aOnFirst = afterA[0] > held[0];
+        if ((aOnFirst && now[1] > afterA[1]) || (!aOnFirst && now[0] > afterA[0])) break;
+        b.reset();
+    }
+    ASSERT_TRUE(b) << "no second session on the other server";
+    const std::size_t aServer = afterA[0] > held[0] ? 0 : 1;
+    a.answer("y");
+    b->answer("y");
+    ASSERT_TRUE(a.waitFor("ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ y/n ? ", 30s)) << a.dump();
+    ASSERT_TRUE(b->waitFor("ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ y/n ? ", 30s)) << b->dump();
+    servers[aServer]->stop(SIGTERM);
+    ASSERT_TRUE(a.waitFor("Нажмите любую клавишу.", 30s, 25)) << a.dump();
+    a.sendKeys("x");
+    EXPECT_EQ(a.waitForExit(30s), 69) << a.dump();
+    const std::pair<const char*, const char*> rest[] = {
+        {"", "Нажмите клавишу <ENTER> для продолжения работы? "},
+        {"", "ПРОВОДИТЬ ОПТИМИЗАЦИЮ (y/n)? "},
+        {"y", "Нажмите клавишу <ENTER> для продолжения работы? "},
+        {"", "ВЫДАТЬ НА ЭКРАН ГРАФИК"},
+        {"n", "ПОВТОРИТЬ ПРОГРАММУ - (y/n)? "},
+    };
+    for (const auto& [answer, next] : rest) {
+        b->answer(answer);
+        ASSERT_TRUE(b->waitFor(next, 30s)) << "after '" << answer << "' with the other server stopped\n" << b->dump();
+    }
+    b->answer("n");
+    EXPECT_EQ(b->waitForExit(30s), 0) << b->dump();
+    TmuxSession c(SessionOptions().arguments({"connect", nginx.url()}));
+    ASSERT_TRUE(c.waitFor(kDemoQuestion, 30s, 24)) << c.dump() << nginx.log();
+    c.sendKey("C-c");
+    EXPECT_EQ(c.waitForExit(30s), 130) << c.dump();
+}
+
+}  // namespace
+}  // namespace kelm
