@@ -50,11 +50,20 @@ int freePort() {
 // as the README's configuration does.
 class Balancer {
   public:
-    explicit Balancer(const std::vector<int>& upstreams) {
+    // With `tls`, nginx speaks TLS with a certificate of its own for localhost (not for 127.0.0.1)
+    // (certificate() names its file, which a client may trust).
+    explicit Balancer(const std::vector<int>& upstreams, bool tls = false) : tls_(tls) {
         char tmpl[] = "/tmp/kelm-nginx-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
         dir_ = tmpl;
         ::chmod(dir_.c_str(), 0755);
+        if (tls_) {
+            const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                                    "-addext subjectAltName=DNS:localhost -keyout " +
+                                    dir_ + "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl req";
+            ::chmod((dir_ + "/key.pem").c_str(), 0644);
+        }
         for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
             port_ = freePort();
             write(upstreams);
@@ -94,6 +103,10 @@ class Balancer {
         std::filesystem::remove_all(dir_, ec);
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    std::string tlsUrl(const std::string& host = "localhost") const {
+        return "wss://" + host + ":" + std::to_string(port_) + "/";
+    }
+    std::string certificate() const { return dir_ + "/cert.pem"; }
     std::string log() const {
         std::ifstream in(dir_ + "/stderr");
         std::stringstream ss;
@@ -126,7 +139,10 @@ class Balancer {
         for (const int p : upstreams) c << "        server 127.0.0.1:" << p << ";\n";
         c << "    }\n"
              "    server {\n"
-             "        listen 127.0.0.1:" << port_ << ";\n"
+             "        listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n";
+        if (tls_)
+            c << "        ssl_certificate " << dir_ << "/cert.pem;\n        ssl_certificate_key " << dir_ << "/key.pem;\n";
+        c << 
              "        location / {\n"
              "            proxy_pass http://kelm;\n"
              "            proxy_http_version 1.1;\n"
@@ -139,6 +155,7 @@ class Balancer {
              "}\n";
     }
 
+    bool tls_ = false;
     std::string dir_;
     int port_ = 0;
     pid_t pid_ = -1;
@@ -235,6 +252,30 @@ TEST(BalancerE2E, RoadsThroughNginxRunOnBothServersAndOutliveTheOtherServer) {
     ASSERT_TRUE(c.waitFor(kDemoQuestion, 30s, 24)) << c.dump() << nginx.log();
     c.sendKey("C-c");
     EXPECT_EQ(c.waitForExit(30s), 130) << c.dump();
+}
+
+// wss:// through nginx's TLS: a certificate the client trusts (SSL_CERT_FILE) and that names the host
+// lets the session through; one it does not trust, or that names another host, is refused with 69.
+TEST(BalancerE2E, TlsThroughNginxChecksTheCertificateAndItsName) {
+    WebServer server;
+    Balancer nginx({server.port()}, true);
+    {
+        TmuxSession t(SessionOptions().arguments({"connect", nginx.tlsUrl()}).first("export SSL_CERT_FILE=" + nginx.certificate()));
+        ASSERT_TRUE(t.waitFor(kDemoQuestion, 30s, 24)) << t.dump() << nginx.log();
+        t.answer("n");
+        ASSERT_TRUE(t.waitFor("ГОТОВЫ ЛИ ВЫ К ВВОДУ ДАННЫХ y/n ? ", 30s)) << t.dump();
+        t.sendKey("C-c");
+        EXPECT_EQ(t.waitForExit(30s), 130) << t.dump();
+    }
+    const struct {
+        std::string before, url;
+    } refused[] = {{"true", nginx.tlsUrl()},
+                   {"export SSL_CERT_FILE=" + nginx.certificate(), "wss://127.0.0.1:" + nginx.tlsUrl().substr(16)}};
+    for (const auto& r : refused) {
+        TmuxSession t(SessionOptions().arguments({"connect", r.url}).first(r.before));
+        EXPECT_EQ(t.waitForExit(30s), 69) << t.dump();
+        EXPECT_TRUE(t.waitFor("the TLS handshake with", 5s)) << t.dump();
+    }
 }
 
 }  // namespace
