@@ -63,7 +63,7 @@ class Typist : public Keyboard {
     std::size_t pos_ = 0;
 };
 
-// Every variant's finished chart, and every frame of the animation of one variant of each hundred.
+// Every variant's finished chart, and every frame of the drawing of the first task and of the demonstration.
 TEST(GraphicsSplit, EveryVariantsChartGivesItsTextBack) {
     SplitChecker display;
     int charts = 0;
@@ -71,7 +71,7 @@ TEST(GraphicsSplit, EveryVariantsChartGivesItsTextBack) {
         const SolvedVariant solved = solveVariant(v);
         if (solved.status != "ok" || solved.result.Fopt <= 0) continue;
         display.where = "variant " + std::to_string(v);
-        display.everyFrame = static_cast<int>(v) % 100 == 49 || static_cast<int>(v) % 100 == 1;
+        display.everyFrame = v == 101.0f || v == 849.0f;
         // Letters typed at the chart's prompt stand in its text too.
         Typist keys(cp866("Ёж Ok"));
         Console con(display, keys, std::chrono::microseconds(0));

@@ -227,6 +227,38 @@ TEST(ConnectE2E, ServerGoingAwayMidRoadIsToldAndTheTerminalRestored) {
     }
 }
 
+// Ctrl+C and the signals end the session on the server and the client with the program's statuses.
+TEST(ConnectE2E, InterruptAndSignalsEndTheSessionThereWithTheProgramsStatus) {
+    WebServer server;
+    const struct {
+        int signal;  // 0: Ctrl+C typed
+        int status;
+    } cases[] = {{0, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    // The session processes that ended as on Ctrl+C, by the server's log.
+    const auto interrupted = [&] {
+        const std::string log = server.log();
+        std::size_t n = 0;
+        for (auto at = log.find("ended (status 130)"); at != std::string::npos; at = log.find("ended (status 130)", at + 1))
+            ++n;
+        return n;
+    };
+    std::size_t ended = 0;
+    for (const auto& c : cases) {
+        TmuxSession t(SessionOptions().arguments({"connect", server.url()}));
+        ASSERT_TRUE(t.waitFor(kDemoQuestion, 20s, 24)) << t.dump();
+        if (c.signal == 0)
+            t.sendKey("C-c");
+        else
+            t.signalProgram(c.signal);
+        EXPECT_EQ(t.waitForExit(20s), c.status) << c.signal << "\n" << t.dump();
+        EXPECT_EQ(t.sttyAfterExit(), t.sttyBefore());
+        ++ended;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (interrupted() < ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(interrupted(), ended) << server.log();
+    }
+}
+
 // Nobody listening, or a server that has no session there: one line, status 69, the terminal untouched.
 TEST(ConnectE2E, NoServerIsOneLineAndStatus69) {
     WebServer server;
