@@ -1,6 +1,7 @@
 // A course on several servers: two `kelm serve` on two loopback ports behind Debian's nginx as the
-// load balancer (the WebSocket's upgrade passed on), thin clients in tmux playing their roads through
-// nginx on both servers, and one server stopped while the other's sessions go on.
+// load balancer (the WebSocket's upgrade passed on), both writing one PostgreSQL journal (a server of
+// the test's own), thin clients in tmux playing their roads through nginx on both servers, every road
+// found in the journal, and one server stopped while the other's sessions go on.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,14 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../journal/postgres_server.h"
 #include "tmux_session.h"
 #include "web_session.h"
 
@@ -185,10 +190,52 @@ std::vector<std::size_t> sessionsOn(const std::vector<std::unique_ptr<WebServer>
     return n;
 }
 
+// A folder for a server's own data (its journal's spool), which the server's user may write.
+struct DataFolder {
+    DataFolder() {
+        char tmpl[] = "/tmp/kelm-serve-data-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+        path = tmpl;
+        const passwd* pw = ::geteuid() == 0 ? getpwnam("nobody") : nullptr;
+        if (pw && ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) ADD_FAILURE() << "chown " << path;
+    }
+    ~DataFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[4096];
+    for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int st = p ? ::pclose(p) : -1;
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
 TEST(BalancerE2E, RoadsThroughNginxRunOnBothServersAndOutliveTheOtherServer) {
     if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_FAIL() << "no /usr/sbin/nginx (tools/deps installs nginx-light)";
+    // One journal for both servers, on PostgreSQL; the servers log in as the writer role.
+    journal::PostgresServer db;
+    db.addLogin("course", "course-pw-1");
+    int status = -1;
+    const std::string init =
+        run(std::string(KELM_BINARY) + " journal init '" + db.uri() + "' --writer course 2>&1", &status);
+    ASSERT_EQ(status, 0) << init;
+    // The servers become nobody when the tests run as root: the password file must be theirs.
+    if (const passwd* pw = ::geteuid() == 0 ? getpwnam("nobody") : nullptr) {
+        ASSERT_EQ(::chown((db.folder() + "/pgpass").c_str(), pw->pw_uid, pw->pw_gid), 0);
+    }
+    DataFolder data[2];
     std::vector<std::unique_ptr<WebServer>> servers;
-    for (int i = 0; i < 2; ++i) servers.push_back(std::make_unique<WebServer>(std::vector<std::string>{}, freePort()));
+    for (int i = 0; i < 2; ++i) {
+        ::setenv("XDG_DATA_HOME", data[i].path.c_str(), 1);
+        servers.push_back(std::make_unique<WebServer>(std::vector<std::string>{"--journal", db.uri("course")}, freePort()));
+    }
+    ::unsetenv("XDG_DATA_HOME");
     ASSERT_GT(servers[0]->port(), 0);
     ASSERT_GT(servers[1]->port(), 0);
     Balancer nginx({servers[0]->port(), servers[1]->port()});
@@ -252,6 +299,38 @@ TEST(BalancerE2E, RoadsThroughNginxRunOnBothServersAndOutliveTheOtherServer) {
     ASSERT_TRUE(c.waitFor(kDemoQuestion, 30s, 24)) << c.dump() << nginx.log();
     c.sendKey("C-c");
     EXPECT_EQ(c.waitForExit(30s), 130) << c.dump();
+    servers[1 - aServer]->stop(SIGTERM);
+
+    // The journal: the five demonstrations played to their end, from both servers, and the road that
+    // the stopped server cut off, ended as interrupted.
+    std::map<std::string, int> ended;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    std::string csv;
+    do {
+        csv = run(std::string(KELM_BINARY) + " journal export --csv --journal '" + db.uri() + "' 2>&1", &status);
+        ended.clear();
+        std::istringstream lines(csv);
+        std::string header, line;
+        std::getline(lines, header);
+        std::vector<std::string> names;
+        {
+            std::istringstream h(header.substr(0, header.find_last_not_of("\r") + 1));
+            for (std::string f; std::getline(h, f, ',');) names.push_back(f);
+        }
+        const auto column = std::find(names.begin(), names.end(), "ended") - names.begin();
+        while (std::getline(lines, line)) {
+            std::istringstream f(line.substr(0, line.find_last_not_of("\r") + 1));
+            std::string field;
+            for (long i = 0; std::getline(f, field, ','); ++i)
+                if (i == column) ++ended[field];
+        }
+        if (ended["finished"] >= 5 && ended["interrupted"] >= 1) break;
+        std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < end);
+    std::printf("roads in the journal: %d finished, %d interrupted\n", ended["finished"], ended["interrupted"]);
+    EXPECT_EQ(status, 0) << csv;
+    EXPECT_EQ(ended["finished"], 5) << csv;
+    EXPECT_GE(ended["interrupted"], 1) << csv;
 }
 
 // wss:// through nginx's TLS: a certificate the client trusts (SSL_CERT_FILE) and that names the host
