@@ -2,7 +2,9 @@
 // demonstration and of a student's road cell for cell the same as the program run on the machine in
 // a terminal beside it, the print keys saving the same files, and the server going away mid-road.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -198,7 +200,8 @@ TEST(ConnectE2E, StudentsRoadWithARussianNameAndItsPrintsAsOnTheMachine) {
 }
 
 // The server stops (and tells its sessions) or dies in the middle of a road: the client says so on
-// the bottom row, ends at the next key with status 69, and leaves the terminal as it found it.
+// the bottom row, ends at the next key with status 69, and leaves the terminal as it found it. The
+// server that stops records the road as interrupted in its journal.
 TEST(ConnectE2E, ServerGoingAwayMidRoadIsToldAndTheTerminalRestored) {
     const struct {
         int signal;
@@ -206,7 +209,13 @@ TEST(ConnectE2E, ServerGoingAwayMidRoadIsToldAndTheTerminalRestored) {
     } cases[] = {{SIGTERM, "Сервер остановлен. Нажмите любую клавишу."},
                  {SIGKILL, "Связь с сервером прервана. Нажмите любую клавишу."}};
     for (const auto& c : cases) {
-        WebServer server;
+        char tmpl[] = "/tmp/kelm-connect-journal-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        const std::string folder = tmpl, journal = folder + "/journal.sqlite";
+        if (const passwd* pw = ::geteuid() == 0 ? getpwnam("nobody") : nullptr) {
+            ASSERT_EQ(::chown(folder.c_str(), pw->pw_uid, pw->pw_gid), 0);
+        }
+        WebServer server({"--journal", journal});
         TmuxSession t(SessionOptions().arguments({"connect", server.url()}));
         ASSERT_TRUE(t.waitFor(kDemoQuestion, 20s, 24)) << t.dump();
         t.answer("n");
@@ -224,6 +233,17 @@ TEST(ConnectE2E, ServerGoingAwayMidRoadIsToldAndTheTerminalRestored) {
         EXPECT_TRUE(t.cursorVisible());
         EXPECT_FALSE(t.alternateScreen());
         EXPECT_TRUE(t.waitFor("kelm: the connection to ws://127.0.0.1:", 5s)) << t.dump();
+        if (c.signal == SIGTERM) {
+            std::string csv;
+            FILE* p = ::popen((std::string(KELM_BINARY) + " journal export --csv --journal " + journal + " 2>&1").c_str(), "r");
+            char buf[4096];
+            for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) csv.append(buf, n);
+            if (p) ::pclose(p);
+            EXPECT_NE(csv.find(",interrupted"), std::string::npos) << csv;
+            EXPECT_NE(csv.find(",Сервер остановлен.,"), std::string::npos) << csv;  // what cut it off
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
 }
 
