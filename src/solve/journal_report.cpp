@@ -3,6 +3,7 @@
 #include "solve/journal_report.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -301,45 +302,41 @@ std::optional<std::int64_t> parseDate(const std::string& text, bool endOfDay) {
 }
 
 std::string listText(const std::vector<RoadSummary>& roads, std::size_t width) {
-    struct Row {
-        std::string date, group, student, variant, verification, area, fopt, ended, from;
-    };
+    constexpr int kColumns = 10;
+    using Row = std::array<std::string, kColumns>;
     std::vector<Row> rows;
-    rows.push_back({"date", "group", "student", "var", "verification", "area", "Fopt", "ended", "from"});
+    rows.push_back({"road", "date", "group", "student", "var", "verification", "area", "Fopt", "ended", "from"});
     for (const auto& r : roads)
-        rows.push_back({localTimeText(r.startUs), r.group, r.student, variantText(r), verificationText(r), areaText(r),
-                        foptText(r), endText(r), originText(r.origin)});
-    // Natural widths, then what the terminal leaves: the time of day goes first, then the names and
-    // the origin are cut, each to no less than its header.
-    std::size_t w[9] = {};
-    for (const Row& row : rows) {
-        const std::string* f[9] = {&row.date, &row.group,    &row.student, &row.variant, &row.verification,
-                                   &row.area, &row.fopt, &row.ended,   &row.from};
-        for (int i = 0; i < 9; ++i) w[i] = std::max(w[i], textWidth(*f[i]));
-    }
+        rows.push_back({r.road.substr(0, 8), localTimeText(r.startUs), r.group, r.student, variantText(r),
+                        verificationText(r), areaText(r), foptText(r), endText(r), originText(r.origin)});
+    // Natural widths, then what the terminal leaves: the time of day goes first, then the origin, the
+    // names and the groups are cut, each to no less than its minimum.
+    std::array<std::size_t, kColumns> w{};
+    for (const Row& row : rows)
+        for (int i = 0; i < kColumns; ++i) w[i] = std::max(w[i], textWidth(row[i]));
     const auto total = [&] {
-        std::size_t t = 8;
+        std::size_t t = kColumns - 1;
         for (std::size_t x : w) t += x;
         return t;
     };
     bool dateOnly = false;
-    if (width > 0 && total() > width && w[0] > 10) {
-        w[0] = 10;
+    if (width > 0 && total() > width && w[1] > 10) {
+        w[1] = 10;
         dateOnly = true;
     }
-    const std::size_t minimum[9] = {10, 5, 7, 3, 12, 4, 4, 5, 4};
-    for (int col : {8, 2, 1}) {
+    const std::array<std::size_t, kColumns> minimum = {8, 10, 5, 7, 3, 12, 4, 4, 5, 4};
+    for (int col : {9, 3, 2}) {
         if (width == 0 || total() <= width) break;
         const std::size_t over = total() - width;
         const std::size_t can = w[col] > minimum[col] ? w[col] - minimum[col] : 0;
         w[col] -= std::min(over, can);
     }
+    const bool right[kColumns] = {false, false, false, false, true, false, false, true, false, false};
     std::string out;
-    for (const Row& row : rows) {
-        std::string line = pad(dateOnly ? row.date.substr(0, 10) : row.date, w[0]) + " " + pad(row.group, w[1]) + " " +
-                           pad(row.student, w[2]) + " " + pad(row.variant, w[3], true) + " " +
-                           pad(row.verification, w[4]) + " " + pad(row.area, w[5]) + " " + pad(row.fopt, w[6], true) +
-                           " " + pad(row.ended, w[7]) + " " + pad(row.from, w[8]);
+    for (Row& row : rows) {
+        if (dateOnly) row[1] = row[1].substr(0, 10);
+        std::string line;
+        for (int i = 0; i < kColumns; ++i) line += (i ? " " : "") + pad(row[i], w[i], right[i]);
         while (!line.empty() && line.back() == ' ') line.pop_back();
         if (width > 0) line = fitText(line, width);
         out += line + "\n";
