@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -119,17 +120,19 @@ SqliteStore::SqliteStore(std::string path, Mode mode, std::chrono::milliseconds 
         }
         ::close(fd);
     }
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    const int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw StoreError(kindOf(rc), "cannot open the journal " + path_ + ": " + msg);
+    connect(mode, busyTimeout, false);
+    if (mode == Mode::ReadOnly) {
+        // A reader that may not write in the journal's folder cannot make the WAL's shared-memory
+        // file: it reads the file as it stands instead (what the writers add meanwhile is not seen).
+        try {
+            schemaVersion();
+        } catch (const StoreError& e) {
+            if (e.kind() != StoreError::Kind::ReadOnly && e.kind() != StoreError::Kind::CannotOpen) throw;
+            sqlite3_close(db_);
+            db_ = nullptr;
+            connect(mode, busyTimeout, true);
+        }
     }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
     try {
         if (mode != Mode::ReadOnly) {
             // Setting WAL needs a moment alone with the file, which the busy handler does not always
@@ -150,6 +153,36 @@ SqliteStore::SqliteStore(std::string path, Mode mode, std::chrono::milliseconds 
         db_ = nullptr;
         throw;
     }
+}
+
+void SqliteStore::connect(Mode mode, std::chrono::milliseconds busyTimeout, bool immutable) {
+    int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_EXRESCODE;
+    std::string name = path_;
+    if (immutable) {
+        // A URI of the file: the characters that a URI gives a meaning to are escaped.
+        name = "file:";
+        for (const unsigned char c : path_) {
+            if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                name += hex;
+            } else {
+                name += static_cast<char>(c);
+            }
+        }
+        name += "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(kindOf(rc), "cannot open the journal " + path_ + ": " + msg);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
 }
 
 SqliteStore::~SqliteStore() {

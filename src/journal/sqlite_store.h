@@ -41,6 +41,7 @@ class SqliteStore final : public Store {
     std::string integrityCheck();
 
   private:
+    void connect(Mode mode, std::chrono::milliseconds busyTimeout, bool immutable);
     void migrate();
     void exec(const char* sql);
     [[noreturn]] void fail(int rc, const std::string& doing) const;

@@ -3,8 +3,11 @@
 // to one PostgreSQL server that is stopped and started again in the middle of their roads.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <cstdio>
@@ -281,6 +284,40 @@ TEST(JournalE2E, ForgetAsksAndErasesOneStudent) {
     EXPECT_NE(out.find("no road of Петров (ТЭ-41)"), std::string::npos) << out;
     SqliteStore store(path, SqliteStore::Mode::ReadOnly);
     EXPECT_EQ(store.integrityCheck(), "ok");
+}
+
+// A journal its user may only read: the commands that read it work, forget says it is read-only.
+// A full disk: said in one line. (They need root, to play another user and to mount a small disk.)
+TEST(JournalE2E, AReadOnlyJournalAndAFullDiskAreSaidInOneLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user and to mount a small file system";
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string path = tmp / "journal.sqlite";
+    {
+        SqliteStore store(path, SqliteStore::Mode::Write);
+        store.write(sampleRoad("Иванов И.И.", "ТЭ-41"));
+    }
+    ::chmod(path.c_str(), 0644);
+    const std::string nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    int status = -1;
+    std::string out = run(nobody + KELM_BINARY + " journal list --journal " + path + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("Иванов И.И."), std::string::npos) << out;
+    out = run(nobody + KELM_BINARY + " journal forget --student Иванов --group ТЭ-41 --yes --journal " + path + " 2>&1",
+              &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("it is read-only"), std::string::npos) << out;
+    EXPECT_EQ(eventsIn(path), 7);
+    // A file system of 64 KiB, filled.
+    const std::string disk = tmp / "disk";
+    std::filesystem::create_directory(disk);
+    out = run("unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs " + disk + " || exit 99; dd if=/dev/zero of=" + disk +
+                  "/fill bs=1k count=64 2>/dev/null; " + KELM_BINARY + " journal init " + disk + "/j.sqlite 2>&1'",
+              &status);
+    if (status == 99) GTEST_SKIP() << "no small file system could be mounted: " << out;
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("the disk is full"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 // ---- PostgreSQL -----------------------------------------------------------------------------------
