@@ -1,232 +1,570 @@
-// A load client of `kelm serve`: N sessions at once on loopback, each playing the demonstration road
-// (pauses at 0) over its own WebSocket, as a thin client does. It starts the server from the kelm
-// binary of the build (or $KELM_BINARY), with room for the sessions, and reports for each N:
-// the sessions held, the key-to-screen latency (from a key sent to the first screen message after
-// it) at the median and the 99th percentile, the processor time of the server and its sessions per
-// road, and the bytes on the wire per road. Bounded: at most 1000 sessions, every wait at most 60 s.
+// The load benchmark of `kelm serve`: N WebSocket sessions on loopback, each playing the
+// demonstration road with pauses at 0, against kelm serve and, in the same run, against a generic web
+// terminal that bridges a pty per WebSocket to the terminal program (bench/peer, installed into the
+// build folder by tools/bench-peer). It starts both servers itself on free loopback ports, one after
+// the other, and reports for each N: the sessions held (opened and played to the dialog's end), the
+// latency from a key to the first message after it (p50, p99), the memory of the server and all its
+// processes per session (PSS, at its highest while the roads run), the processor time of the server
+// and its processes per road, and the bytes on the wire (TCP payload both ways) per road.
 //
-//   build/serve_load_bench [--benchmark_filter=...]   (N = 10, 50, 200 by default; KELM_LOAD_SESSIONS
-//                                                       names others, up to 1000, such as "50,500")
-#include <benchmark/benchmark.h>
+//   build/serve_load_bench [--sessions 50,200,500,1000] [--side both|kelm|peer] [--quiet-ms 200]
+//                          [--kelm build/kelm] [--peer build/peer] [--max-seconds 300]
+//
+// A session types the road's next key once its screen has been still for --quiet-ms after the first
+// message that answered the key before. Every run is bounded: sessions that have not opened within a
+// minute, or not finished within --max-seconds, count as not held. Only 127.0.0.1 is ever contacted.
+#include <utility>
+
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include <atomic>
 
-#include "../tests/e2e/ws_client.h"
+#include "frontend/remote/protocol.h"
 
 namespace {
 
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using clk = std::chrono::steady_clock;
-constexpr int kMaxSessions = 1000;
 
-std::string kelmBinary() {
-    if (const char* b = std::getenv("KELM_BINARY"); b && *b) return b;
-    return KELM_BINARY;
+// The demonstration road: its answers, each typed and then Enter.
+const std::vector<std::string> kRoad = {"y", "", "", "y", "", "y", "", "n"};
+// The terminal's last words on a normal end (UTF-8), which the peer's sessions must show.
+constexpr std::string_view kEndText = "ЗАКОНЧЕНА";
+
+enum class Side { Kelm, Peer };
+const char* sideName(Side s) { return s == Side::Kelm ? "kelm serve" : "peer"; }
+
+struct Options {
+    std::vector<int> counts = {50, 200, 500, 1000};
+    bool kelm = true, peer = true;
+    int quietMs = 200;
+    int maxSeconds = 300;
+    std::string kelmBinary, peerDir;
+};
+
+// One key of the road as each side gets it.
+struct RoadKey {
+    std::string kelmMessage;  // a protocol message
+    std::string peerText;     // what a terminal sends
+};
+std::vector<RoadKey> roadKeys() {
+    std::vector<RoadKey> keys;
+    for (const std::string& a : kRoad) {
+        if (!a.empty()) keys.push_back({kelm::remote::encode(kelm::remote::TypedText{a}), a});
+        keys.push_back({kelm::remote::encode(kelm::remote::KeyMsg{kelm::remote::KeyCode::Enter}), "\r"});
+    }
+    return keys;
 }
 
-// The server on a free loopback port, as nobody when run as root.
+// ---- processes -------------------------------------------------------------------------------------
+
+struct Tree {
+    long pssKb = 0;
+    long cpuTicks = 0;  // utime + stime + cutime + cstime
+    int processes = 0;
+};
+
+// The process and all its descendants: their PSS and processor time (the children they have reaped
+// included).
+Tree treeOf(pid_t root, bool withMemory) {
+    std::multimap<pid_t, pid_t> children;
+    std::map<pid_t, long> cpu;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0, skip = 0, utime = 0, stime = 0, cutime = 0, cstime = 0;
+        fields >> state >> ppid;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> utime >> stime >> cutime >> cstime;
+        const pid_t pid = std::stoi(name);
+        children.emplace(static_cast<pid_t>(ppid), pid);
+        cpu[pid] = utime + stime + cutime + cstime;
+    }
+    Tree t;
+    std::vector<pid_t> todo = {root};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        if (!cpu.count(p)) continue;
+        ++t.processes;
+        t.cpuTicks += cpu[p];
+        if (withMemory) {
+            std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("Pss:", 0) == 0) t.pssKb += std::atol(line.c_str() + 4);
+        }
+        const auto [a, b] = children.equal_range(p);
+        for (auto it = a; it != b; ++it) todo.push_back(it->second);
+    }
+    return t;
+}
+
+// A server started for one run: its pid and port.
 struct Server {
     pid_t pid = -1;
     int port = 0;
-    explicit Server(int sessions) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
-            const std::string bin = kelmBinary(), max = std::to_string(sessions + 10);
-            std::vector<const char*> argv = {bin.c_str(), "serve", "--listen", "127.0.0.1:0", "--pause-step-us",
-                                             "0", "--max-sessions", max.c_str(), "--keys-per-second", "100000"};
-            if (::geteuid() == 0) argv.insert(argv.end(), {"--user", "nobody"});
-            argv.push_back(nullptr);
-            ::execv(argv[0], const_cast<char* const*>(argv.data()));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string text;
-        char buf[256];
+};
+
+Server startServer(const std::vector<std::string>& args, const std::string& log) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) ::dup2(err, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        ::setpgid(0, 0);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    const auto end = Clock::now() + 30s;
+    Server s;
+    s.pid = pid;
+    while (Clock::now() < end) {
         pollfd p{out[0], POLLIN, 0};
-        while (text.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0) {
-            const ssize_t n = ::read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        const auto at = text.find("listening on 127.0.0.1:");
+        if (at != std::string::npos && text.find_first_not_of("0123456789", at + 23) != std::string::npos) {
+            s.port = std::atoi(text.c_str() + at + 23);
+            break;
         }
-        ::close(out[0]);
-        const auto at = text.find("127.0.0.1:");
-        if (at != std::string::npos) port = std::atoi(text.c_str() + at + 10);
     }
-    ~Server() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 200 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        ::kill(pid, SIGKILL);
+    ::close(out[0]);
+    if (s.port == 0) {
+        std::fprintf(stderr, "serve_load_bench: %s did not start (see %s)\n", args[0].c_str(), log.c_str());
+        ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        s.pid = -1;
     }
+    return s;
+}
+
+void stopServer(const Server& s) {
+    if (s.pid <= 0) return;
+    ::kill(s.pid, SIGTERM);
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+        if (::waitpid(s.pid, nullptr, WNOHANG) == s.pid) {
+            ::kill(-s.pid, SIGKILL);
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(-s.pid, SIGKILL);
+    ::waitpid(s.pid, nullptr, 0);
+}
+
+// ---- the sessions ----------------------------------------------------------------------------------
+
+struct Run;
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(Run& run, net::io_context& ioc) : run_(run), ws_(ioc), quiet_(ioc) {}
+    void open();
+    void play();
+    bool ready() const { return ready_; }
+    bool held() const { return held_; }
+    bool finished() const { return closed_ || failed_; }
+    std::uint64_t wireBytes() const { return wire_; }
+    std::uint64_t messages() const { return messages_; }
+    void abort();
+
+  private:
+    void onMessage(error_code ec);
+    void read();
+    void armQuiet();
+    void onQuiet();
+    void sendNext();
+    void fail();
+    void countWire();
+
+    Run& run_;
+    websocket::stream<beast::tcp_stream> ws_;
+    net::steady_timer quiet_;
+    beast::flat_buffer buffer_;
+    std::size_t next_ = 0;
+    bool ready_ = false, playing_ = false, awaiting_ = false, closed_ = false, failed_ = false, held_ = false;
+    bool sawEnd_ = false;
+    int endStatus_ = -1;
+    std::string tail_;
+    Clock::time_point sent_;
+    std::uint64_t wire_ = 0;
+    std::uint64_t messages_ = 0;
 };
 
-// Processor time of the server and of its children that have been reaped, in seconds.
-double serverCpu(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(s.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    // utime, stime, cutime, cstime are fields 14–17 of the line, 12–15 after the name.
-    if (f.size() < 16) return 0;
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return (std::stod(f[11]) + std::stod(f[12]) + std::stod(f[13]) + std::stod(f[14])) / tick;
-}
-
-// The proportional set size (kB) of the server and of each of its children now.
-double pssKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    double kb = 0;
-    while (in >> key) {
-        if (key == "Pss:") {
-            in >> kb;
-            return kb;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-double treePssKb(pid_t server, int* processes) {
-    double total = pssKb(server);
-    std::ifstream in("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
-    pid_t child;
-    *processes = 1;
-    while (in >> child) total += pssKb(child), ++*processes;
-    return total;
-}
-
-struct Road {
-    bool done = false;
+struct Run {
+    Side side;
+    int port = 0;
+    int quietMs = 200;
+    std::vector<RoadKey> keys = roadKeys();
     std::vector<double> latenciesMs;
-    std::size_t wire = 0;
+    int opening = 0;  // handshakes in progress
+    int readyCount = 0, doneCount = 0;
 };
 
-// One demonstration road: each answer, and the time until the first screen message after it.
-Road playRoad(kelm::e2e::WsClient& c) {
-    using namespace kelm::remote;
-    Road r;
-    const auto screenMessage = [&] {
-        const auto& m = c.messages.back();
-        return std::holds_alternative<Cells>(m) || std::holds_alternative<GraphicsBand>(m) ||
-               std::holds_alternative<CursorMsg>(m);
-    };
-    const auto waiting = [&] { return !c.messages.empty() && c.replica.cursor().shown; };
-    if (!c.until(waiting)) return r;
-    for (const char* a : {"y", "", "", "y", "", "y", "", "n"}) {
-        if (*a) {  // the letter, and its echo on the screen
-            const std::size_t typed = c.messages.size();
-            c.send(TypedText{a});
-            if (!c.until([&] { return c.messages.size() > typed && std::holds_alternative<Cells>(c.messages.back()); }))
-                return r;
+void Session::open() {
+    ++run_.opening;
+    auto self = shared_from_this();
+    // As a browser does: the WebSocket's compression offered, whatever the server makes of it.
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    ws_.set_option(deflate);
+    beast::get_lowest_layer(ws_).expires_after(60s);
+    beast::get_lowest_layer(ws_).async_connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(run_.port)),
+        [self](error_code ec) {
+            if (ec) {
+                --self->run_.opening;
+                return self->fail();
+            }
+            beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
+            self->ws_.async_handshake("127.0.0.1:" + std::to_string(self->run_.port), "/session", [self](error_code e) {
+                --self->run_.opening;
+                beast::get_lowest_layer(self->ws_).expires_never();
+                if (e) return self->fail();
+                self->ws_.binary(self->run_.side == Side::Kelm);
+                self->read();
+            });
+        });
+}
+
+void Session::read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->onMessage(ec); });
+}
+
+void Session::onMessage(error_code ec) {
+    if (ec) {
+        countWire();
+        quiet_.cancel();
+        if (failed_ || closed_) return;
+        closed_ = true;
+        ++run_.doneCount;
+        const bool normal = ec == websocket::error::closed;
+        held_ = normal && next_ == run_.keys.size() && !awaiting_ &&
+                (run_.side == Side::Kelm ? endStatus_ == 0 : sawEnd_);
+        if (!ready_) {
+            ready_ = true;
+            ++run_.readyCount;
         }
-        const std::size_t before = c.messages.size();
-        const auto t0 = clk::now();
-        c.send(KeyMsg{KeyCode::Enter});
-        if (!c.until([&] { return c.messages.size() > before && screenMessage(); })) return r;
-        r.latenciesMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - t0).count());
-        if (std::string(a) == "n") break;
-        if (!c.until([&] { return c.replica.cursor().shown || std::holds_alternative<End>(c.messages.back()); }))
-            return r;
+        return;
     }
-    r.done = c.until([&] { return std::holds_alternative<End>(c.messages.back()); });
-    r.wire = c.wireBytesReceived();
+    const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    ++messages_;
+    countWire();
+    if (awaiting_) {
+        awaiting_ = false;
+        run_.latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent_).count());
+    }
+    if (run_.side == Side::Kelm) {
+        if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x08 && data.size() >= 2)
+            endStatus_ = static_cast<unsigned char>(data[1]);
+    } else {
+        tail_.append(data);
+        if (tail_.find(kEndText) != std::string::npos) sawEnd_ = true;
+        if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
+    }
+    buffer_.consume(buffer_.size());
+    armQuiet();
+    read();
+}
+
+void Session::armQuiet() {
+    quiet_.expires_after(std::chrono::milliseconds(run_.quietMs));
+    quiet_.async_wait([self = shared_from_this()](error_code ec) {
+        if (!ec) self->onQuiet();
+    });
+}
+
+void Session::onQuiet() {
+    if (closed_ || failed_) return;
+    if (!ready_) {
+        ready_ = true;
+        ++run_.readyCount;
+        return;
+    }
+    if (playing_ && !awaiting_) sendNext();
+}
+
+void Session::play() {
+    if (closed_ || failed_) return;
+    playing_ = true;
+    sendNext();
+}
+
+void Session::sendNext() {
+    if (next_ >= run_.keys.size()) return;
+    const RoadKey& k = run_.keys[next_++];
+    auto message = std::make_shared<std::string>(run_.side == Side::Kelm ? k.kelmMessage : k.peerText);
+    awaiting_ = true;
+    sent_ = Clock::now();
+    ws_.async_write(net::buffer(*message), [self = shared_from_this(), message](error_code ec, std::size_t) {
+        if (ec && !self->closed_) self->fail();
+    });
+}
+
+void Session::fail() {
+    if (failed_ || closed_) return;
+    failed_ = true;
+    ++run_.doneCount;
+    if (!ready_) {
+        ready_ = true;
+        ++run_.readyCount;
+    }
+    quiet_.cancel();
+    countWire();
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+void Session::abort() { fail(); }
+
+// The TCP payload that went both ways on the session's connection, from the kernel's count.
+void Session::countWire() {
+    struct {
+        tcp_info base;
+        std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+    } info{};
+    socklen_t len = sizeof info;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (socket.is_open() &&
+        ::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= sizeof info)
+        wire_ = info.bytesAcked + info.bytesReceived;
+}
+
+// ---- one run: N sessions against one server ---------------------------------------------------------
+
+struct Result {
+    Side side;
+    int sessions = 0, held = 0;
+    double p50 = 0, p99 = 0;
+    double memoryMbPerSession = 0;
+    double cpuMsPerRoad = 0;
+    double kBPerRoad = 0;
+    double messagesPerRoad = 0;
+    bool ran = false;
+};
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
+    return v[i];
+}
+
+Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
+    Result r;
+    r.side = side;
+    r.sessions = n;
+    std::vector<std::string> args;
+    if (side == Side::Kelm) {
+        args = {o.kelmBinary, "serve", "--listen", "127.0.0.1:0", "--max-sessions", std::to_string(n + 16),
+                "--pause-step-us", "0", "--keys-per-second", "1000"};
+        if (::geteuid() == 0) args.insert(args.end(), {"--user", "nobody"});
+    } else {
+        args = {"node", o.peerDir + "/peer.mjs", "0", o.kelmBinary, "--graphics", "sixel", "--pause-step-us", "0"};
+    }
+    const Server server = startServer(args, tmp + "/" + (side == Side::Kelm ? "kelm" : "peer") + ".log");
+    if (server.pid <= 0) return r;
+    r.ran = true;
+    const long cpuBefore = treeOf(server.pid, false).cpuTicks;
+
+    net::io_context ioc(1);
+    Run run;
+    run.side = side;
+    run.port = server.port;
+    run.quietMs = o.quietMs;
+    std::vector<std::shared_ptr<Session>> sessions;
+    for (int i = 0; i < n; ++i) sessions.push_back(std::make_shared<Session>(run, ioc));
+
+    // Opening: at most 32 handshakes at a time, each session ready once its title screen stands.
+    const auto openDeadline = Clock::now() + 60s;
+    std::size_t opened = 0;
+    while (run.readyCount < n && Clock::now() < openDeadline) {
+        while (opened < sessions.size() && run.opening < 32) sessions[opened++]->open();
+        ioc.run_for(5ms);
+    }
+    for (auto& s : sessions)
+        if (!s->ready()) s->abort();
+
+    // The roads, all at once (each started within the first half second), while the memory of the
+    // server's processes is sampled from another thread.
+    std::atomic<bool> sampling{true};
+    std::atomic<long> peakKb{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            const long kb = treeOf(server.pid, true).pssKb;
+            if (kb > peakKb) peakKb = kb;
+            for (int i = 0; i < 10 && sampling; ++i) std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::mt19937 random(12345);
+    auto starter = std::make_shared<net::steady_timer>(ioc);
+    std::vector<std::unique_ptr<net::steady_timer>> starts;
+    for (auto& s : sessions) {
+        auto t = std::make_unique<net::steady_timer>(ioc, std::chrono::milliseconds(random() % 500));
+        t->async_wait([s](error_code ec) {
+            if (!ec) s->play();
+        });
+        starts.push_back(std::move(t));
+    }
+    const auto playDeadline = Clock::now() + std::chrono::seconds(o.maxSeconds);
+    while (run.doneCount < n && Clock::now() < playDeadline) ioc.run_for(20ms);
+    for (auto& s : sessions)
+        if (!s->finished()) s->abort();
+    ioc.run_for(100ms);
+    sampling = false;
+    sampler.join();
+
+    // The processes of the roads end and are reaped; then the processor time of the whole tree.
+    const auto reapDeadline = Clock::now() + 20s;
+    Tree after = treeOf(server.pid, false);
+    while (after.processes > 2 && Clock::now() < reapDeadline) {
+        std::this_thread::sleep_for(100ms);
+        after = treeOf(server.pid, false);
+    }
+    stopServer(server);
+
+    std::uint64_t wire = 0, messages = 0;
+    for (auto& s : sessions) {
+        if (!s->held()) continue;
+        ++r.held;
+        wire += s->wireBytes();
+        messages += s->messages();
+    }
+    r.p50 = percentile(run.latenciesMs, 0.50);
+    r.p99 = percentile(run.latenciesMs, 0.99);
+    const double perRoad = r.held > 0 ? 1.0 / r.held : 0;
+    r.memoryMbPerSession = r.held > 0 ? static_cast<double>(peakKb) / 1024.0 / n : 0;
+    r.cpuMsPerRoad = static_cast<double>(after.cpuTicks - cpuBefore) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) * perRoad;
+    r.kBPerRoad = static_cast<double>(wire) / 1000.0 * perRoad;
+    r.messagesPerRoad = static_cast<double>(messages) * perRoad;
     return r;
 }
 
-void ServeLoad(benchmark::State& state) {
-    const int n = std::min(static_cast<int>(state.range(0)), kMaxSessions);
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    for (auto _ : state) {
-        state.PauseTiming();
-        Server server(n);
-        if (server.port == 0) {
-            state.SkipWithError("the server did not start");
-            return;
-        }
-        // All sessions open first (held at once), then every road plays at the same time.
-        std::vector<std::unique_ptr<kelm::e2e::WsClient>> clients;
-        for (int i = 0; i < n; ++i) clients.push_back(std::make_unique<kelm::e2e::WsClient>(server.port));
-        const int held = static_cast<int>(std::count_if(clients.begin(), clients.end(), [](auto& c) { return c->open(); }));
-        const double cpu0 = serverCpu(server.pid);
-        int processes = 0;
-        std::this_thread::sleep_for(200ms);  // every session at its first key wait
-        const double pss = treePssKb(server.pid, &processes);
-        state.ResumeTiming();
-        std::vector<Road> roads(static_cast<std::size_t>(n));
-        std::vector<std::thread> threads;
-        for (int i = 0; i < n; ++i)
-            threads.emplace_back([&, i] {
-                if (clients[static_cast<std::size_t>(i)]->open()) roads[static_cast<std::size_t>(i)] = playRoad(*clients[static_cast<std::size_t>(i)]);
-            });
-        for (auto& t : threads) t.join();
-        state.PauseTiming();
-        clients.clear();
-        // The sessions' processor time counts once the server has reaped them.
-        std::this_thread::sleep_for(500ms);
-        const double cpu = serverCpu(server.pid) - cpu0;
-        std::vector<double> lat;
-        std::size_t wire = 0;
-        int done = 0;
-        for (const Road& r : roads) {
-            lat.insert(lat.end(), r.latenciesMs.begin(), r.latenciesMs.end());
-            wire += r.wire;
-            done += r.done;
-        }
-        std::sort(lat.begin(), lat.end());
-        const auto pct = [&](double p) {
-            return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, static_cast<std::size_t>(p * static_cast<double>(lat.size())))];
-        };
-        state.counters["held"] = held;
-        state.counters["pss_kb_per_session"] = held ? pss / held : 0;
-        state.counters["roads_done"] = done;
-        state.counters["p50_ms"] = pct(0.50);
-        state.counters["p99_ms"] = pct(0.99);
-        state.counters["cpu_ms_per_road"] = done ? 1000.0 * cpu / done : 0;
-        state.counters["wire_bytes_per_road"] = done ? static_cast<double>(wire) / done : 0;
-        state.ResumeTiming();
+void raiseFileLimit() {
+    rlimit r{};
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    rlimit want{std::max<rlim_t>(r.rlim_max, 65536), std::max<rlim_t>(r.rlim_max, 65536)};
+    if (::setrlimit(RLIMIT_NOFILE, &want) != 0) {
+        r.rlim_cur = r.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &r);
     }
 }
 
-void sessionCounts(benchmark::internal::Benchmark* b) {
-    std::string list = std::getenv("KELM_LOAD_SESSIONS") ? std::getenv("KELM_LOAD_SESSIONS") : "10,50,200";
-    std::istringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ','))
-        if (const int n = std::atoi(item.c_str()); n > 0) b->Arg(std::min(n, kMaxSessions));
+void printResult(const Result& r) {
+    std::printf("%-10s %5d %5d/%-5d %8.1f %8.1f %10.2f %10.1f %10.1f %10.0f\n", sideName(r.side), r.sessions, r.held,
+                r.sessions, r.p50, r.p99, r.memoryMbPerSession, r.cpuMsPerRoad, r.kBPerRoad, r.messagesPerRoad);
+    std::fflush(stdout);
 }
 
-BENCHMARK(ServeLoad)->Apply(sessionCounts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+std::vector<int> parseCounts(const std::string& text) {
+    std::vector<int> v;
+    std::stringstream ss(text);
+    for (std::string item; std::getline(ss, item, ',');)
+        if (const int n = std::atoi(item.c_str()); n > 0 && n <= 5000) v.push_back(n);
+    return v;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    Options o;
+    const fs::path self = fs::canonical("/proc/self/exe").parent_path();
+    o.kelmBinary = (self / "kelm").string();
+    o.peerDir = (self / "peer").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const std::string v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--sessions" && !v.empty()) o.counts = parseCounts(v), ++i;
+        else if (a == "--side" && !v.empty()) o.kelm = v != "peer", o.peer = v != "kelm", ++i;
+        else if (a == "--quiet-ms" && !v.empty()) o.quietMs = std::max(10, std::atoi(v.c_str())), ++i;
+        else if (a == "--max-seconds" && !v.empty()) o.maxSeconds = std::clamp(std::atoi(v.c_str()), 10, 3600), ++i;
+        else if (a == "--kelm" && !v.empty()) o.kelmBinary = fs::absolute(v).string(), ++i;
+        else if (a == "--peer" && !v.empty()) o.peerDir = fs::absolute(v).string(), ++i;
+        else {
+            std::fprintf(stderr,
+                         "usage: serve_load_bench [--sessions N,N,...] [--side both|kelm|peer] [--quiet-ms MS]\n"
+                         "                        [--max-seconds S] [--kelm BINARY] [--peer DIR]\n");
+            return 2;
+        }
+    }
+    if (o.counts.empty()) return 2;
+    if (o.peer && !fs::exists(o.peerDir + "/node_modules/node-pty")) {
+        std::fprintf(stderr, "serve_load_bench: no peer in %s (bash tools/bench-peer); kelm serve only\n",
+                     o.peerDir.c_str());
+        o.peer = false;
+    }
+    raiseFileLimit();
+    ::signal(SIGPIPE, SIG_IGN);
+    std::string tmp = (fs::temp_directory_path() / "kelm-load-XXXXXX").string();
+    if (!::mkdtemp(tmp.data())) return 1;
+    ::chmod(tmp.c_str(), 0755);
+    std::printf("demonstration road, pauses 0, key sent after %d ms of a still screen; logs in %s\n", o.quietMs,
+                tmp.c_str());
+    std::printf("%-10s %5s %11s %8s %8s %10s %10s %10s %10s\n", "side", "N", "held", "p50 ms", "p99 ms", "MB/session",
+                "CPU ms/road", "kB/road", "msgs/road");
+    std::vector<Result> all;
+    for (const int n : o.counts) {
+        Result k, p;
+        if (o.kelm) printResult(k = runOne(Side::Kelm, n, o, tmp));
+        if (o.peer) printResult(p = runOne(Side::Peer, n, o, tmp));
+        if (o.kelm && o.peer && k.ran && p.ran && p.held > 0 && k.held > 0)
+            std::printf("%-10s %5d %11.2f %8.2f %8.2f %10.2f %10.2f %10.2f\n", "kelm/peer", n,
+                        static_cast<double>(k.held) / p.held, k.p50 / std::max(p.p50, 1e-9),
+                        k.p99 / std::max(p.p99, 1e-9), k.memoryMbPerSession / p.memoryMbPerSession,
+                        k.cpuMsPerRoad / p.cpuMsPerRoad, k.kBPerRoad / p.kBPerRoad);
+        std::fflush(stdout);
+    }
+    return 0;
+}
