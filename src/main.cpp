@@ -28,6 +28,7 @@
 #include "journal/session.h"
 #include "serve/serve_command.h"
 #include "serve/server.h"
+#include "serve/zygote.h"
 #include "solve/journal_command.h"
 #include "solve/solve.h"
 #include "state/design_state.h"
@@ -318,6 +319,14 @@ int main(int argc, char** argv) {
             return kExitInternal;
         }
         return serve::sessionCommand({argv + 2, argv + argc});
+    }
+    // Nor does the server's session starter, whose sessions are forked from it.
+    if (argc == 2 && std::string_view(argv[1]) == serve::kZygoteCommand) {
+        if (const auto err = giveUpSetgidGroup()) {
+            std::fprintf(stderr, "kelm: %s\n", err->c_str());
+            return kExitInternal;
+        }
+        return serve::zygoteCommand();
     }
     if (argc > 1 && std::string_view(argv[1]) == "connect") return runThinClient(argc, argv, std::nullopt);
     if (interactiveArguments(argc, argv))

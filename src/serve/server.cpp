@@ -2,6 +2,7 @@
 
 #include "journal/writer.h"
 #include "serve/request.h"
+#include "serve/zygote.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,6 +18,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -185,10 +187,18 @@ class Server {
         sessions_[pid] = s;
     }
     const std::string& binary() const { return binary_; }
+    // A session process forked by the session starter on the socket end `fd`: its pid, or −1 when
+    // the starter is not there (the session is then started as a program of its own).
+    pid_t spawnFromZygote(int fd, const SessionRequest& request);
     int connections = 0;
 
   private:
     bool becomeUser();
+    void startZygote();
+    void watchZygote();
+    void zygoteReports();
+    void zygoteLost();
+    void sessionEnded(pid_t pid, int status);
     void accept();
     void reap();
     void waitForSignals();
@@ -207,6 +217,9 @@ class Server {
     int maxSessions_ = 1;
     std::string binary_;
     bool stopping_ = false;
+    Zygote zygote_;
+    std::optional<net::posix::stream_descriptor> zygoteWatch_;
+    std::set<pid_t> zygoteSessions_;
 };
 
 // ---- HTTP ------------------------------------------------------------------------------------------
@@ -385,6 +398,14 @@ bool WebSession::spawn() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
     const ServeOptions& o = server_.options();
+    const pid_t forked = server_.spawnFromZygote(
+        sv[1], {o.pauseStepUs, static_cast<std::int64_t>(o.sessionMemoryMb) * 1024 * 1024, o.sessionCpuSeconds});
+    if (forked > 0) {
+        ::close(sv[1]);
+        pid_ = forked;
+        child_.assign(net::local::stream_protocol(), sv[0]);
+        return true;
+    }
     const std::string pause = std::to_string(o.pauseStepUs);
     std::vector<std::string> args = {server_.binary(), std::string(kSessionCommand), "--pause-step-us", pause};
     std::vector<char*> argv;
@@ -749,16 +770,84 @@ void Server::reap() {
             int status = 0;
             const pid_t pid = ::waitpid(-1, &status, WNOHANG);
             if (pid <= 0) break;
-            // The session's socket tells its page (after whatever the session still sent).
-            pids_.erase(pid);
-            sessions_.erase(pid);
-            const std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
-                                    : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                          : "?";
-            logLine("session " + std::to_string(pid) + " ended (" + how + ")");
+            if (pid == zygote_.pid()) {
+                logLine("the session starter ended; sessions start as programs of their own");
+                zygoteLost();
+                continue;
+            }
+            sessionEnded(pid, status);
         }
         if (!stopping_) reap();
     });
+}
+
+void Server::sessionEnded(pid_t pid, int status) {
+    // The session's socket tells its page (after whatever the session still sent).
+    pids_.erase(pid);
+    sessions_.erase(pid);
+    zygoteSessions_.erase(pid);
+    const std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
+                            : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                  : "?";
+    logLine("session " + std::to_string(pid) + " ended (" + how + ")");
+}
+
+void Server::startZygote() {
+    if (!zygote_.start(binary_)) {
+        logLine("cannot start the session starter; sessions start as programs of their own");
+        return;
+    }
+    error_code ec;
+    zygoteWatch_.emplace(ioc_);
+    zygoteWatch_->assign(::dup(zygote_.socket()), ec);
+    if (ec) {
+        zygoteLost();
+        return;
+    }
+    watchZygote();
+}
+
+void Server::watchZygote() {
+    if (!zygoteWatch_) return;
+    zygoteWatch_->async_wait(net::posix::stream_descriptor::wait_read, [this](error_code ec) {
+        if (ec || stopping_) return;
+        while (const auto r = zygote_.readReport())
+            if (r->kind == ZygoteReport::Ended) sessionEnded(r->pid, r->status);
+        if (zygote_.gone()) {
+            zygoteLost();
+            return;
+        }
+        watchZygote();
+    });
+}
+
+void Server::zygoteReports() {
+    while (const auto r = zygote_.takeEnded()) sessionEnded(r->pid, r->status);
+}
+
+pid_t Server::spawnFromZygote(int fd, const SessionRequest& request) {
+    if (zygote_.gone()) return -1;
+    const pid_t pid = zygote_.spawn(fd, request);
+    // Sessions that ended meanwhile are told after this one is counted.
+    net::post(ioc_, [this] { zygoteReports(); });
+    if (pid > 0) zygoteSessions_.insert(pid);
+    if (zygote_.gone()) zygoteLost();
+    return pid;
+}
+
+void Server::zygoteLost() {
+    zygote_.lost();
+    if (zygoteWatch_) {
+        error_code ignored;
+        zygoteWatch_->close(ignored);
+        zygoteWatch_.reset();
+    }
+    // Its sessions end with it; they are told as ended here, since nobody reaps them for the server.
+    const std::set<pid_t> orphans = std::exchange(zygoteSessions_, {});
+    for (const pid_t pid : orphans) {
+        ::kill(pid, SIGKILL);
+        sessionEnded(pid, SIGKILL);
+    }
 }
 
 void Server::waitForSignals() {
@@ -818,6 +907,7 @@ int Server::run() {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    startZygote();
     const auto local = acceptor_.local_endpoint();
     const std::string host = local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
     std::printf("kelm serve: listening on %s:%u (at most %d sessions)\n", host.c_str(), local.port(), maxSessions_);
@@ -833,6 +923,10 @@ int Server::run() {
     for (const pid_t pid : pids_) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+    }
+    if (zygote_.pid() > 0 && !zygote_.gone()) {
+        ::kill(zygote_.pid(), SIGKILL);
+        ::waitpid(zygote_.pid(), nullptr, 0);
     }
     return 0;
 }

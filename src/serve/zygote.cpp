@@ -1,0 +1,240 @@
+#include "serve/zygote.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "base/cp866.h"
+#include "frontend/remote/remote.h"
+#include "serve/server.h"
+
+namespace kelm::serve {
+
+namespace {
+
+// How long the server waits for the zygote to answer a request before it gives up on it.
+constexpr int kAnswerTimeoutMs = 5000;
+
+bool sendReport(int fd, const ZygoteReport& r) {
+    return ::send(fd, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
+}
+
+// Only async-signal-safe calls from a fork to an exec in a process with threads; the zygote has none.
+[[noreturn]] void runSession(int fd, int control, int signals, const SessionRequest& req, pid_t zygote) {
+    ::close(control);
+    ::close(signals);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != zygote) ::_exit(127);
+    if (req.memoryBytes > 0) {
+        const rlimit r{static_cast<rlim_t>(req.memoryBytes), static_cast<rlim_t>(req.memoryBytes)};
+        ::setrlimit(RLIMIT_AS, &r);
+    }
+    if (req.cpuSeconds > 0) {
+        const rlimit r{static_cast<rlim_t>(req.cpuSeconds), static_cast<rlim_t>(req.cpuSeconds + 5)};
+        ::setrlimit(RLIMIT_CPU, &r);
+    }
+    if (fd != kSessionFd) {
+        if (::dup2(fd, kSessionFd) < 0) ::_exit(127);
+        ::close(fd);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::_exit(runRemoteSession(kSessionFd, std::chrono::microseconds(req.pauseStepUs)));
+}
+
+}  // namespace
+
+// ---- the server's side -----------------------------------------------------------------------------
+
+Zygote::~Zygote() {
+    if (control_ >= 0) ::close(control_);
+}
+
+bool Zygote::start(const std::string& binary) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    std::string self = binary, command(kZygoteCommand);
+    char* argv[] = {self.data(), command.data(), nullptr};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        const rlimit core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &core);
+        if (sv[1] == kSessionFd) {
+            ::fcntl(kSessionFd, F_SETFD, 0);
+        } else if (::dup2(sv[1], kSessionFd) < 0) {
+            ::_exit(127);
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        }
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ::close(sv[1]);
+    control_ = sv[0];
+    pid_ = pid;
+    return true;
+}
+
+void Zygote::lost() {
+    if (control_ >= 0) ::close(control_);
+    control_ = -1;
+}
+
+std::optional<ZygoteReport> Zygote::readReport() {
+    if (control_ < 0) return std::nullopt;
+    ZygoteReport r;
+    const ssize_t n = ::recv(control_, &r, sizeof r, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+    if (n != static_cast<ssize_t>(sizeof r) || (r.kind != ZygoteReport::Started && r.kind != ZygoteReport::Ended)) {
+        lost();
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::optional<ZygoteReport> Zygote::takeEnded() {
+    if (ended_.empty()) return std::nullopt;
+    const ZygoteReport r = ended_.front();
+    ended_.pop_front();
+    return r;
+}
+
+pid_t Zygote::spawn(int fd, const SessionRequest& request) {
+    if (control_ < 0) return -1;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    SessionRequest req = request;
+    iovec iov{&req, sizeof req};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(control_, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof req)) {
+        lost();
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    for (;;) {
+        if (const auto r = readReport()) {
+            if (r->kind == ZygoteReport::Started) return r->pid;
+            ended_.push_back(*r);
+            continue;
+        }
+        if (control_ < 0) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            lost();  // a zygote that does not answer is given up
+            return -1;
+        }
+        pollfd p{control_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+}
+
+// ---- the zygote ------------------------------------------------------------------------------------
+
+int zygoteCommand() {
+    constexpr int kInternal = 70;
+    const int control = kSessionFd;
+    const pid_t self = ::getpid();
+    ::fcntl(control, F_SETFD, FD_CLOEXEC);
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child, nullptr);
+    const int signals = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0) return kInternal;
+    ::signal(SIGPIPE, SIG_IGN);
+    // What every session needs, loaded here once so that the sessions share it.
+    (void)cp866("А");
+    std::set<pid_t> sessions;
+    for (;;) {
+        pollfd p[2] = {{control, POLLIN, 0}, {signals, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents & POLLIN) {
+            signalfd_siginfo info;
+            while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            for (;;) {
+                int status = 0;
+                const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+                if (pid <= 0) break;
+                sessions.erase(pid);
+                sendReport(control, {ZygoteReport::Ended, pid, status});
+            }
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            SessionRequest req;
+            char space[CMSG_SPACE(sizeof(int))] = {};
+            iovec iov{&req, sizeof req};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = space;
+            msg.msg_controllen = sizeof space;
+            const ssize_t n = ::recvmsg(control, &msg, MSG_CMSG_CLOEXEC);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the server is gone
+            int fd = -1;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+                    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+            pid_t pid = -1;
+            if (fd >= 0 && n == static_cast<ssize_t>(sizeof req) && req.pauseStepUs >= 0) {
+                pid = ::fork();
+                if (pid == 0) runSession(fd, control, signals, req, self);
+                if (pid > 0) sessions.insert(pid);
+            }
+            if (fd >= 0) ::close(fd);
+            if (!sendReport(control, {ZygoteReport::Started, pid, 0})) break;
+        }
+    }
+    for (const pid_t pid : sessions) ::kill(pid, SIGKILL);
+    return 0;
+}
+
+}  // namespace kelm::serve

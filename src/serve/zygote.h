@@ -1,0 +1,74 @@
+// The session starter of `kelm serve`: one process, the kelm binary started once with the hidden
+// zygote subcommand (so that it never holds the instructor code either), that forks a session
+// process for each WebSocket. Its sessions share the pages it loaded and relocated at its start (the
+// program and its libraries), so that a session costs only the memory it writes itself, and a
+// session starts with a fork instead of loading the program again.
+//
+// The server talks to it on a SOCK_SEQPACKET socket (its descriptor 3): a request is a
+// SessionRequest with the session's socket end attached (SCM_RIGHTS), answered by a Started packet
+// with the session's pid (or −1); an Ended packet tells each session's exit status, since the zygote
+// and not the server is the sessions' parent. The zygote ends with its socket (and with the server,
+// PR_SET_PDEATHSIG); its sessions end with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelm::serve {
+
+constexpr std::string_view kZygoteCommand = "__zygote";
+
+struct SessionRequest {
+    std::int64_t pauseStepUs = 0;
+    std::int64_t memoryBytes = 0;  // RLIMIT_AS of the session, 0: none
+    std::int64_t cpuSeconds = 0;   // RLIMIT_CPU of the session, 0: none
+};
+
+struct ZygoteReport {
+    enum Kind : std::int32_t { Started = 1, Ended = 2 } kind = Started;
+    std::int32_t pid = -1;
+    std::int32_t status = 0;  // Ended: as waitpid gives it
+};
+
+// The server's side.
+class Zygote {
+  public:
+    Zygote() = default;
+    ~Zygote();
+    Zygote(const Zygote&) = delete;
+    Zygote& operator=(const Zygote&) = delete;
+
+    // Starts `binary __zygote`; false when it cannot be started.
+    bool start(const std::string& binary);
+    // Forks a session process on the socket end `fd` (which stays the caller's to close) and waits
+    // for its pid; −1 when the zygote is gone. Ended reports that come meanwhile are kept for
+    // takeEnded().
+    pid_t spawn(int fd, const SessionRequest& request);
+    // An Ended report received during spawn(), oldest first.
+    std::optional<ZygoteReport> takeEnded();
+    // The control socket, for the server to wait on Ended reports (read them with readReport()).
+    int socket() const { return control_; }
+    // One report from the socket without waiting; nothing when none is there, or when the zygote is
+    // gone (then gone() is true).
+    std::optional<ZygoteReport> readReport();
+    pid_t pid() const { return pid_; }
+    bool gone() const { return control_ < 0; }
+    // The zygote has ended (its pid reaped): no more sessions from it.
+    void lost();
+
+  private:
+    int control_ = -1;
+    pid_t pid_ = -1;
+    std::deque<ZygoteReport> ended_;  // Ended reports received during spawn()
+};
+
+// The zygote process: `kelm __zygote`, its control socket on descriptor 3. Runs until the socket
+// ends; the exit status is 0 then, 70 when it cannot work at all.
+int zygoteCommand();
+
+}  // namespace kelm::serve
