@@ -9,6 +9,7 @@
 //
 //   build/serve_load_bench [--sessions 50,200,500,1000] [--side both|kelm|peer] [--quiet-ms 200]
 //                          [--kelm build/kelm] [--peer build/peer] [--max-seconds 300]
+//                          [--kelm-before OTHER_BUILD/kelm]
 //
 // A session types the road's next key once its screen has been still for --quiet-ms after the first
 // message that answered the key before. Every run is bounded: sessions that have not opened within a
@@ -62,15 +63,16 @@ const std::vector<std::string> kRoad = {"y", "", "", "y", "", "y", "", "n"};
 // The terminal's last words on a normal end (UTF-8), which the peer's sessions must show.
 constexpr std::string_view kEndText = "ЗАКОНЧЕНА";
 
-enum class Side { Kelm, Peer };
-const char* sideName(Side s) { return s == Side::Kelm ? "kelm serve" : "peer"; }
+// kelm serve, the peer, and kelm serve of another build (to compare two builds in one run).
+enum class Side { Kelm, Peer, Before };
+const char* sideName(Side s) { return s == Side::Kelm ? "kelm serve" : s == Side::Peer ? "peer" : "kelm before"; }
 
 struct Options {
     std::vector<int> counts = {50, 200, 500, 1000};
     bool kelm = true, peer = true;
     int quietMs = 200;
     int maxSeconds = 300;
-    std::string kelmBinary, peerDir;
+    std::string kelmBinary, peerDir, beforeBinary;
 };
 
 // One key of the road as each side gets it.
@@ -273,7 +275,7 @@ void Session::open() {
                 --self->run_.opening;
                 beast::get_lowest_layer(self->ws_).expires_never();
                 if (e) return self->fail();
-                self->ws_.binary(self->run_.side == Side::Kelm);
+                self->ws_.binary(self->run_.side != Side::Peer);
                 self->read();
             });
         });
@@ -292,7 +294,7 @@ void Session::onMessage(error_code ec) {
         ++run_.doneCount;
         const bool normal = ec == websocket::error::closed;
         held_ = normal && next_ == run_.keys.size() && !awaiting_ &&
-                (run_.side == Side::Kelm ? endStatus_ == 0 : sawEnd_);
+                (run_.side != Side::Peer ? endStatus_ == 0 : sawEnd_);
         if (!ready_) {
             ready_ = true;
             ++run_.readyCount;
@@ -306,7 +308,7 @@ void Session::onMessage(error_code ec) {
         awaiting_ = false;
         run_.latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent_).count());
     }
-    if (run_.side == Side::Kelm) {
+    if (run_.side != Side::Peer) {
         if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x08 && data.size() >= 2)
             endStatus_ = static_cast<unsigned char>(data[1]);
     } else {
@@ -345,7 +347,7 @@ void Session::play() {
 void Session::sendNext() {
     if (next_ >= run_.keys.size()) return;
     const RoadKey& k = run_.keys[next_++];
-    auto message = std::make_shared<std::string>(run_.side == Side::Kelm ? k.kelmMessage : k.peerText);
+    auto message = std::make_shared<std::string>(run_.side != Side::Peer ? k.kelmMessage : k.peerText);
     awaiting_ = true;
     sent_ = Clock::now();
     ws_.async_write(net::buffer(*message), [self = shared_from_this(), message](error_code ec, std::size_t) {
@@ -407,14 +409,15 @@ Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
     r.side = side;
     r.sessions = n;
     std::vector<std::string> args;
-    if (side == Side::Kelm) {
-        args = {o.kelmBinary, "serve", "--listen", "127.0.0.1:0", "--max-sessions", std::to_string(n + 16),
+    if (side != Side::Peer) {
+        args = {side == Side::Kelm ? o.kelmBinary : o.beforeBinary, "serve", "--listen", "127.0.0.1:0", "--max-sessions", std::to_string(n + 16),
                 "--pause-step-us", "0", "--keys-per-second", "1000"};
         if (::geteuid() == 0) args.insert(args.end(), {"--user", "nobody"});
     } else {
         args = {"node", o.peerDir + "/peer.mjs", "0", o.kelmBinary, "--graphics", "sixel", "--pause-step-us", "0"};
     }
-    const Server server = startServer(args, tmp + "/" + (side == Side::Kelm ? "kelm" : "peer") + ".log");
+    const Server server =
+        startServer(args, tmp + "/" + (side == Side::Kelm ? "kelm" : side == Side::Peer ? "peer" : "before") + ".log");
     if (server.pid <= 0) return r;
     r.ran = true;
     const long cpuBefore = treeOf(server.pid, false).cpuTicks;
@@ -532,10 +535,11 @@ int main(int argc, char** argv) {
         else if (a == "--max-seconds" && !v.empty()) o.maxSeconds = std::clamp(std::atoi(v.c_str()), 10, 3600), ++i;
         else if (a == "--kelm" && !v.empty()) o.kelmBinary = fs::absolute(v).string(), ++i;
         else if (a == "--peer" && !v.empty()) o.peerDir = fs::absolute(v).string(), ++i;
+        else if (a == "--kelm-before" && !v.empty()) o.beforeBinary = fs::absolute(v).string(), ++i;
         else {
             std::fprintf(stderr,
                          "usage: serve_load_bench [--sessions N,N,...] [--side both|kelm|peer] [--quiet-ms MS]\n"
-                         "                        [--max-seconds S] [--kelm BINARY] [--peer DIR]\n");
+                         "                        [--max-seconds S] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]\n");
             return 2;
         }
     }
@@ -556,14 +560,20 @@ int main(int argc, char** argv) {
                 "CPU ms/road", "kB/road", "msgs/road");
     std::vector<Result> all;
     for (const int n : o.counts) {
-        Result k, p;
+        Result k, p, b;
         if (o.kelm) printResult(k = runOne(Side::Kelm, n, o, tmp));
         if (o.peer) printResult(p = runOne(Side::Peer, n, o, tmp));
+        if (!o.beforeBinary.empty()) printResult(b = runOne(Side::Before, n, o, tmp));
         if (o.kelm && o.peer && k.ran && p.ran && p.held > 0 && k.held > 0)
             std::printf("%-10s %5d %11.2f %8.2f %8.2f %10.2f %10.2f %10.2f\n", "kelm/peer", n,
                         static_cast<double>(k.held) / p.held, k.p50 / std::max(p.p50, 1e-9),
                         k.p99 / std::max(p.p99, 1e-9), k.memoryMbPerSession / p.memoryMbPerSession,
                         k.cpuMsPerRoad / p.cpuMsPerRoad, k.kBPerRoad / p.kBPerRoad);
+        if (o.kelm && b.ran && b.held > 0 && k.held > 0)
+            std::printf("%-10s %5d %11.2f %8.2f %8.2f %10.2f %10.2f %10.2f\n", "kelm/before", n,
+                        static_cast<double>(k.held) / b.held, k.p50 / std::max(b.p50, 1e-9),
+                        k.p99 / std::max(b.p99, 1e-9), k.memoryMbPerSession / b.memoryMbPerSession,
+                        k.cpuMsPerRoad / b.cpuMsPerRoad, k.kBPerRoad / b.kBPerRoad);
         std::fflush(stdout);
     }
     return 0;
