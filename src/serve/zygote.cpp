@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -30,7 +31,8 @@ bool sendReport(int fd, const ZygoteReport& r) {
     return ::send(fd, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
 }
 
-// Only async-signal-safe calls from a fork to an exec in a process with threads; the zygote has none.
+// The session in the zygote's forked child (the zygote has a single thread, so that all of the
+// program may run here).
 [[noreturn]] void runSession(int fd, int control, int signals, const SessionRequest& req, pid_t zygote) {
     ::close(control);
     ::close(signals);
@@ -54,7 +56,8 @@ bool sendReport(int fd, const ZygoteReport& r) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::_exit(runRemoteSession(kSessionFd, std::chrono::microseconds(req.pauseStepUs)));
+    // Ends as a program does (exit, not _exit), so that a sanitizer build checks the session for leaks.
+    std::exit(runRemoteSession(kSessionFd, std::chrono::microseconds(req.pauseStepUs)));
 }
 
 }  // namespace

@@ -52,6 +52,13 @@ std::map<pid_t, int> endedReports(Zygote& z, const std::vector<pid_t>& pids, std
     return ended;
 }
 
+// The sanitizers' shadow memory needs more address space than a session is given.
+#ifdef KELM_SANITIZED
+constexpr std::int64_t kMemoryLimit = 0;
+#else
+constexpr std::int64_t kMemoryLimit = 512L << 20;
+#endif
+
 TEST(ZygoteE2E, ForksSessionsThatPlayOnTheirSocketAndTellsHowTheyEnded) {
     Zygote z;
     ASSERT_TRUE(z.start(KELM_BINARY));
@@ -60,7 +67,7 @@ TEST(ZygoteE2E, ForksSessionsThatPlayOnTheirSocketAndTellsHowTheyEnded) {
     for (int i = 0; i < 3; ++i) {
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        const pid_t pid = z.spawn(sv[1], {0, 512L << 20, 60});
+        const pid_t pid = z.spawn(sv[1], {0, kMemoryLimit, 60});
         ::close(sv[1]);
         ASSERT_GT(pid, 0);
         pids.push_back(pid);
@@ -75,8 +82,10 @@ TEST(ZygoteE2E, ForksSessionsThatPlayOnTheirSocketAndTellsHowTheyEnded) {
         const auto screen = nextMessage(sockets[i], reader, 20s);
         ASSERT_TRUE(screen.has_value());
         rlimit r{};
+        ASSERT_EQ(::prlimit(pids[i], RLIMIT_CPU, nullptr, &r), 0);
+        EXPECT_EQ(r.rlim_cur, 60u);
         ASSERT_EQ(::prlimit(pids[i], RLIMIT_AS, nullptr, &r), 0);
-        EXPECT_EQ(r.rlim_cur, 512UL << 20);
+        EXPECT_EQ(r.rlim_cur, kMemoryLimit > 0 ? static_cast<rlim_t>(kMemoryLimit) : RLIM_INFINITY);
     }
     // Ctrl+C from the viewer: status 130; the socket's end: 129; a kill: the signal.
     const std::string ctrlC = remote::frame(remote::encode(remote::KeyMsg{remote::KeyCode::Interrupt}));
