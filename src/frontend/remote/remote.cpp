@@ -63,9 +63,10 @@ void RemoteDisplay::sendScreen() {
 
 void RemoteDisplay::present(const Console& console) {
     console_ = &console;
-    // The chart is drawn point by point: its picture goes out at most kGraphicsInterval apart, and
-    // what is held back goes at the next wait (or pause slice) that is due.
-    if (console.mode() == ScreenMode::Graphics && !flushDue()) {
+    // The chart is drawn point by point, and work without pauses (at pause 0) changes the text screen
+    // many times in a row: the screen goes out at most kGraphicsInterval apart, and what is held back
+    // goes at the next wait (or pause slice) that is due, and always before a key is waited for.
+    if (!flushDue()) {
         held_ = true;
     } else {
         sendScreen();
@@ -75,7 +76,10 @@ void RemoteDisplay::present(const Console& console) {
 
 bool RemoteDisplay::flushDue() const { return std::chrono::steady_clock::now() - lastSent_ >= kGraphicsInterval; }
 
-void RemoteDisplay::bell() { send(Beep{}); }
+void RemoteDisplay::bell() {
+    if (held_) sendScreen();  // the beep comes with the screen it belongs to
+    send(Beep{});
+}
 
 void RemoteDisplay::pump(int timeoutMs) {
     for (bool first = true;; first = false) {

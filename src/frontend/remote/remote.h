@@ -22,7 +22,7 @@ namespace kelm {
 
 class RemoteDisplay : public Display {
   public:
-    // The chart's picture goes out at most this often (what changed in between goes along).
+    // The screen goes out at most this often during work (what changed in between goes along).
     static constexpr auto kGraphicsInterval = std::chrono::milliseconds(40);
 
     // Takes the socket (closed by the destructor) and sends Hello.
@@ -67,7 +67,7 @@ class RemoteDisplay : public Display {
     bool ended_ = false;
     bool viewerInterrupt_ = false;
     bool waitingForKey_ = false;
-    bool held_ = false;  // a presented picture not sent yet
+    bool held_ = false;  // a presented screen not sent yet
     std::chrono::steady_clock::time_point lastSent_{};
     const Console* console_ = nullptr;
     remote::ScreenEncoder encoder_;
