@@ -1,19 +1,23 @@
 // The load benchmark of `kelm serve`: N WebSocket sessions on loopback, each playing the
 // demonstration road with pauses at 0, against kelm serve and, in the same run, against a generic web
 // terminal that bridges a pty per WebSocket to the terminal program (bench/peer, installed into the
-// build folder by tools/bench-peer). It starts both servers itself on free loopback ports, one after
-// the other, and reports for each N: the sessions held (opened and played to the dialog's end), the
-// latency from a key to the first message after it (p50, p99), the memory of the server and all its
-// processes per session (PSS, at its highest while the roads run), the processor time of the server
-// and its processes per road, and the bytes on the wire (TCP payload both ways) per road.
+// build folder by tools/bench-peer). It starts each server itself on a free loopback port, one after
+// the other, opens all N sessions (each held until its title screen stands), then plays every road
+// at once (each started within the first half second), and reports for each N and server: the
+// sessions held (opened and played to the dialog's end), the latency from a key to the first
+// message after it (p50, p99), the memory of the server and all its processes per session (PSS, at
+// its highest while the roads run), the processor time of the server and its processes per road
+// (their start included), and the bytes on the wire per road (TCP payload both ways).
 //
 //   build/serve_load_bench [--sessions 50,200,500,1000] [--side both|kelm|peer] [--quiet-ms 200]
-//                          [--kelm build/kelm] [--peer build/peer] [--max-seconds 300]
-//                          [--kelm-before OTHER_BUILD/kelm]
+//                          [--max-seconds 300] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]
+//                          [--require-all] [--benchmark_...]
 //
 // A session types the road's next key once its screen has been still for --quiet-ms after the first
-// message that answered the key before. Every run is bounded: sessions that have not opened within a
-// minute, or not finished within --max-seconds, count as not held. Only 127.0.0.1 is ever contacted.
+// message that answered the key before. --kelm-before runs the server of another build as a third
+// side, to compare two builds in one run. Every run is bounded: sessions that have not opened within
+// a minute, or not finished within --max-seconds, count as not held; --require-all makes that a
+// failure (status 1), and the servers' logs are then kept. Only 127.0.0.1 is ever contacted.
 #include <utility>
 
 #include <fcntl.h>
@@ -45,6 +49,9 @@
 #include <vector>
 #include <atomic>
 
+#include <benchmark/benchmark.h>
+
+#include "../tests/e2e/ws_client.h"
 #include "frontend/remote/protocol.h"
 
 namespace {
@@ -65,7 +72,6 @@ constexpr std::string_view kEndText = "ЗАКОНЧЕНА";
 
 // kelm serve, the peer, and kelm serve of another build (to compare two builds in one run).
 enum class Side { Kelm, Peer, Before };
-const char* sideName(Side s) { return s == Side::Kelm ? "kelm serve" : s == Side::Peer ? "peer" : "kelm before"; }
 
 struct Options {
     std::vector<int> counts = {50, 200, 500, 1000};
@@ -373,15 +379,10 @@ void Session::abort() { fail(); }
 
 // The TCP payload that went both ways on the session's connection, from the kernel's count.
 void Session::countWire() {
-    struct {
-        tcp_info base;
-        std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
-    } info{};
-    socklen_t len = sizeof info;
     auto& socket = beast::get_lowest_layer(ws_).socket();
-    if (socket.is_open() &&
-        ::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && len >= sizeof info)
-        wire_ = info.bytesAcked + info.bytesReceived;
+    if (!socket.is_open()) return;
+    const int fd = socket.native_handle();
+    wire_ = kelm::e2e::tcpBytesReceived(fd) + kelm::e2e::tcpBytesSent(fd);
 }
 
 // ---- one run: N sessions against one server ---------------------------------------------------------
@@ -394,6 +395,7 @@ struct Result {
     double cpuMsPerRoad = 0;
     double kBPerRoad = 0;
     double messagesPerRoad = 0;
+    double seconds = 0;  // the roads, from the first key to the last session's end
     bool ran = false;
 };
 
@@ -461,8 +463,10 @@ Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
         });
         starts.push_back(std::move(t));
     }
-    const auto playDeadline = Clock::now() + std::chrono::seconds(o.maxSeconds);
+    const auto playStart = Clock::now();
+    const auto playDeadline = playStart + std::chrono::seconds(o.maxSeconds);
     while (run.doneCount < n && Clock::now() < playDeadline) ioc.run_for(20ms);
+    r.seconds = std::chrono::duration<double>(Clock::now() - playStart).count();
     for (auto& s : sessions)
         if (!s->finished()) s->abort();
     ioc.run_for(100ms);
@@ -505,12 +509,6 @@ void raiseFileLimit() {
     }
 }
 
-void printResult(const Result& r) {
-    std::printf("%-10s %5d %5d/%-5d %8.1f %8.1f %10.2f %10.1f %10.1f %10.0f\n", sideName(r.side), r.sessions, r.held,
-                r.sessions, r.p50, r.p99, r.memoryMbPerSession, r.cpuMsPerRoad, r.kBPerRoad, r.messagesPerRoad);
-    std::fflush(stdout);
-}
-
 std::vector<int> parseCounts(const std::string& text) {
     std::vector<int> v;
     std::stringstream ss(text);
@@ -519,13 +517,45 @@ std::vector<int> parseCounts(const std::string& text) {
     return v;
 }
 
+std::map<std::pair<int, Side>, Result> results;
+
+void ServeLoad(benchmark::State& state, Side side, int n, const Options& o, const std::string& tmp) {
+    Result r;
+    for (auto _ : state) {
+        r = runOne(side, n, o, tmp);
+        if (!r.ran) {
+            state.SkipWithError("the server did not start");
+            return;
+        }
+        state.SetIterationTime(r.seconds);
+    }
+    results[{n, side}] = r;
+    state.counters["held"] = r.held;
+    state.counters["p50_ms"] = r.p50;
+    state.counters["p99_ms"] = r.p99;
+    state.counters["MB_per_session"] = r.memoryMbPerSession;
+    state.counters["CPU_ms_per_road"] = r.cpuMsPerRoad;
+    state.counters["kB_per_road"] = r.kBPerRoad;
+    state.counters["msgs_per_road"] = r.messagesPerRoad;
+}
+
+// The figures of one side as the ratios to another's (held, p50, p99, memory, processor, bytes).
+void printRatios(const char* what, const Result& a, const Result& b) {
+    if (!a.ran || !b.ran || a.held == 0 || b.held == 0) return;
+    const auto q = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+    std::printf("%-12s %5d %8.2f %8.2f %8.2f %12.2f %12.2f %10.2f\n", what, a.sessions,
+                q(a.held, b.held), q(a.p50, b.p50), q(a.p99, b.p99), q(a.memoryMbPerSession, b.memoryMbPerSession),
+                q(a.cpuMsPerRoad, b.cpuMsPerRoad), q(a.kBPerRoad, b.kBPerRoad));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    const fs::path self = fs::canonical("/proc/self/exe").parent_path();
-    o.kelmBinary = (self / "kelm").string();
-    o.peerDir = (self / "peer").string();
+    o.kelmBinary = KELM_BINARY;
+    o.peerDir = (fs::path(KELM_BINARY).parent_path() / "peer").string();
+    std::vector<char*> rest = {argv[0]};
+    bool requireAll = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const std::string v = i + 1 < argc ? argv[i + 1] : "";
@@ -536,16 +566,19 @@ int main(int argc, char** argv) {
         else if (a == "--kelm" && !v.empty()) o.kelmBinary = fs::absolute(v).string(), ++i;
         else if (a == "--peer" && !v.empty()) o.peerDir = fs::absolute(v).string(), ++i;
         else if (a == "--kelm-before" && !v.empty()) o.beforeBinary = fs::absolute(v).string(), ++i;
+        else if (a == "--require-all") requireAll = true;
+        else if (a.rfind("--benchmark_", 0) == 0) rest.push_back(argv[i]);
         else {
             std::fprintf(stderr,
                          "usage: serve_load_bench [--sessions N,N,...] [--side both|kelm|peer] [--quiet-ms MS]\n"
-                         "                        [--max-seconds S] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]\n");
+                         "         [--max-seconds S] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]\n"
+                         "         [--require-all] [--benchmark_...]\n");
             return 2;
         }
     }
     if (o.counts.empty()) return 2;
     if (o.peer && !fs::exists(o.peerDir + "/node_modules/node-pty")) {
-        std::fprintf(stderr, "serve_load_bench: no peer in %s (bash tools/bench-peer); kelm serve only\n",
+        std::fprintf(stderr, "serve_load_bench: no peer in %s (bash tools/bench-peer): kelm serve only\n",
                      o.peerDir.c_str());
         o.peer = false;
     }
@@ -554,27 +587,57 @@ int main(int argc, char** argv) {
     std::string tmp = (fs::temp_directory_path() / "kelm-load-XXXXXX").string();
     if (!::mkdtemp(tmp.data())) return 1;
     ::chmod(tmp.c_str(), 0755);
-    std::printf("demonstration road, pauses 0, key sent after %d ms of a still screen; logs in %s\n", o.quietMs,
-                tmp.c_str());
-    std::printf("%-10s %5s %11s %8s %8s %10s %10s %10s %10s\n", "side", "N", "held", "p50 ms", "p99 ms", "MB/session",
-                "CPU ms/road", "kB/road", "msgs/road");
-    std::vector<Result> all;
-    for (const int n : o.counts) {
-        Result k, p, b;
-        if (o.kelm) printResult(k = runOne(Side::Kelm, n, o, tmp));
-        if (o.peer) printResult(p = runOne(Side::Peer, n, o, tmp));
-        if (!o.beforeBinary.empty()) printResult(b = runOne(Side::Before, n, o, tmp));
-        if (o.kelm && o.peer && k.ran && p.ran && p.held > 0 && k.held > 0)
-            std::printf("%-10s %5d %11.2f %8.2f %8.2f %10.2f %10.2f %10.2f\n", "kelm/peer", n,
-                        static_cast<double>(k.held) / p.held, k.p50 / std::max(p.p50, 1e-9),
-                        k.p99 / std::max(p.p99, 1e-9), k.memoryMbPerSession / p.memoryMbPerSession,
-                        k.cpuMsPerRoad / p.cpuMsPerRoad, k.kBPerRoad / p.kBPerRoad);
-        if (o.kelm && b.ran && b.held > 0 && k.held > 0)
-            std::printf("%-10s %5d %11.2f %8.2f %8.2f %10.2f %10.2f %10.2f\n", "kelm/before", n,
-                        static_cast<double>(k.held) / b.held, k.p50 / std::max(b.p50, 1e-9),
-                        k.p99 / std::max(b.p99, 1e-9), k.memoryMbPerSession / b.memoryMbPerSession,
-                        k.cpuMsPerRoad / b.cpuMsPerRoad, k.kBPerRoad / b.kBPerRoad);
-        std::fflush(stdout);
+    // Run as root, the server becomes nobody, who may not reach the build folder: it runs copies.
+    if (::geteuid() == 0) {
+        const auto copy = [&tmp](std::string& binary, const char* name) {
+            if (binary.empty()) return;
+            const std::string to = tmp + "/" + name;
+            fs::copy_file(binary, to, fs::copy_options::overwrite_existing);
+            ::chmod(to.c_str(), 0755);
+            binary = to;
+        };
+        copy(o.kelmBinary, "kelm");
+        copy(o.beforeBinary, "kelm-before");
     }
-    return 0;
+    for (const int n : o.counts) {
+        std::vector<Side> sides;
+        if (o.kelm) sides.push_back(Side::Kelm);
+        if (o.peer) sides.push_back(Side::Peer);
+        if (!o.beforeBinary.empty()) sides.push_back(Side::Before);
+        for (const Side side : sides)
+            benchmark::RegisterBenchmark(
+                (std::string("ServeLoad/") + (side == Side::Kelm ? "kelm" : side == Side::Peer ? "peer" : "before") +
+                 "/" + std::to_string(n))
+                    .c_str(),
+                [side, n, &o, &tmp](benchmark::State& state) { ServeLoad(state, side, n, o, tmp); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    std::printf("demonstration road, pauses 0, each key after %d ms of a still screen\n", o.quietMs);
+    std::fflush(stdout);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\nratios      %5s %8s %8s %8s %12s %12s %10s\n", "N", "held", "p50", "p99", "MB/session",
+                "CPU/road", "kB/road");
+    bool allHeld = true;
+    for (const int n : o.counts) {
+        const auto get = [&](Side s) { return results.count({n, s}) ? results[{n, s}] : Result{}; };
+        printRatios("kelm/peer", get(Side::Kelm), get(Side::Peer));
+        printRatios("kelm/before", get(Side::Kelm), get(Side::Before));
+        for (const Side s : {Side::Kelm, Side::Peer, Side::Before})
+            if (results.count({n, s}) && results[{n, s}].held < n) allHeld = false;
+    }
+    // The servers' logs are kept where a session was not held.
+    std::error_code ignored;
+    if (allHeld) {
+        fs::remove_all(tmp, ignored);
+    } else {
+        fs::remove(tmp + "/kelm", ignored);
+        fs::remove(tmp + "/kelm-before", ignored);
+        std::printf("not every session was held: the servers' logs are in %s\n", tmp.c_str());
+    }
+    return requireAll && !allHeld ? 1 : 0;
 }

@@ -21,6 +21,8 @@
 namespace kelm::e2e {
 
 std::size_t tcpBytesReceived(int fd);
+// The bytes it sent that the other side acknowledged.
+std::size_t tcpBytesSent(int fd);
 
 class WsClient {
   public:
