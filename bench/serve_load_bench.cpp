@@ -100,6 +100,7 @@ std::vector<RoadKey> roadKeys() {
 struct Tree {
     long pssKb = 0;
     long cpuTicks = 0;  // utime + stime + cutime + cstime
+    long rootTicks = 0;  // utime + stime of the root alone (the server's own thread or threads)
     int processes = 0;
 };
 
@@ -107,7 +108,7 @@ struct Tree {
 // included).
 Tree treeOf(pid_t root, bool withMemory) {
     std::multimap<pid_t, pid_t> children;
-    std::map<pid_t, long> cpu;
+    std::map<pid_t, long> cpu, own;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
@@ -125,8 +126,10 @@ Tree treeOf(pid_t root, bool withMemory) {
         const pid_t pid = std::stoi(name);
         children.emplace(static_cast<pid_t>(ppid), pid);
         cpu[pid] = utime + stime + cutime + cstime;
+        own[pid] = utime + stime;
     }
     Tree t;
+    t.rootTicks = own.count(root) ? own[root] : 0;
     std::vector<pid_t> todo = {root};
     while (!todo.empty()) {
         const pid_t p = todo.back();
@@ -395,6 +398,7 @@ struct Result {
     double cpuMsPerRoad = 0;
     double kBPerRoad = 0;
     double messagesPerRoad = 0;
+    double serverCpuMsPerRoad = 0;  // of that, the server process's own
     double seconds = 0;  // the roads, from the first key to the last session's end
     bool ran = false;
 };
@@ -422,7 +426,7 @@ Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
         startServer(args, tmp + "/" + (side == Side::Kelm ? "kelm" : side == Side::Peer ? "peer" : "before") + ".log");
     if (server.pid <= 0) return r;
     r.ran = true;
-    const long cpuBefore = treeOf(server.pid, false).cpuTicks;
+    const Tree before = treeOf(server.pid, false);
 
     net::io_context ioc(1);
     Run run;
@@ -493,7 +497,9 @@ Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
     r.p99 = percentile(run.latenciesMs, 0.99);
     const double perRoad = r.held > 0 ? 1.0 / r.held : 0;
     r.memoryMbPerSession = r.held > 0 ? static_cast<double>(peakKb) / 1024.0 / n : 0;
-    r.cpuMsPerRoad = static_cast<double>(after.cpuTicks - cpuBefore) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) * perRoad;
+    const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    r.cpuMsPerRoad = static_cast<double>(after.cpuTicks - before.cpuTicks) * msPerTick * perRoad;
+    r.serverCpuMsPerRoad = static_cast<double>(after.rootTicks - before.rootTicks) * msPerTick * perRoad;
     r.kBPerRoad = static_cast<double>(wire) / 1000.0 * perRoad;
     r.messagesPerRoad = static_cast<double>(messages) * perRoad;
     return r;
@@ -535,6 +541,7 @@ void ServeLoad(benchmark::State& state, Side side, int n, const Options& o, cons
     state.counters["p99_ms"] = r.p99;
     state.counters["MB_per_session"] = r.memoryMbPerSession;
     state.counters["CPU_ms_per_road"] = r.cpuMsPerRoad;
+    state.counters["server_CPU_ms_per_road"] = r.serverCpuMsPerRoad;
     state.counters["kB_per_road"] = r.kBPerRoad;
     state.counters["msgs_per_road"] = r.messagesPerRoad;
 }
