@@ -434,9 +434,6 @@ bool WebSession::spawn() {
         }
         const rlimit core{0, 0};
         ::setrlimit(RLIMIT_CORE, &core);
-        if (::nice(kSessionNiceness) < 0) {
-            // Not nicer, then: the session runs all the same.
-        }
         if (sv[1] == kSessionFd) {
             ::fcntl(kSessionFd, F_SETFD, 0);
         } else if (::dup2(sv[1], kSessionFd) < 0) {

@@ -51,9 +51,6 @@ struct ServeOptions {
 // The hidden subcommand that a session process is started with; its socket is descriptor 3.
 constexpr std::string_view kSessionCommand = "__session";
 constexpr int kSessionFd = 3;
-// Session processes run this much nicer than the server, which relays every session's keys and
-// screens: a machine short of processor time slows the sessions' work, not everybody's screens.
-constexpr int kSessionNiceness = 5;
 
 // Runs the server until SIGINT or SIGTERM: 0 then; 1 when it cannot listen or cannot become the
 // unprivileged user; 2 when started by root without a user to become. Says "listening on ADDR:PORT"

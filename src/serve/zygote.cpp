@@ -38,9 +38,6 @@ bool sendReport(int fd, const ZygoteReport& r) {
     ::close(signals);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != zygote) ::_exit(127);
-    if (::nice(kSessionNiceness) < 0) {
-        // Not nicer, then: the session runs all the same.
-    }
     if (req.memoryBytes > 0) {
         const rlimit r{static_cast<rlim_t>(req.memoryBytes), static_cast<rlim_t>(req.memoryBytes)};
         ::setrlimit(RLIMIT_AS, &r);

@@ -195,6 +195,8 @@ std::optional<Key> RemoteDisplay::waitForKey(std::chrono::milliseconds timeout) 
         if (!keys_.empty()) {
             const Key k = keys_.front();
             keys_.pop_front();
+            // What the key changes goes at once; only the updates of the work after it are spaced.
+            lastSent_ = {};
             return k;
         }
         if (interruptRequested() || ended_) return std::nullopt;
