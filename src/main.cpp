@@ -2,6 +2,7 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
@@ -275,17 +276,18 @@ void setUpParser(CLI::App& app) {
     app.footer(kFooter);
 }
 
-// Whether the arguments are the interactive program's alone (no subcommand, no help or version): with
-// a server named for the installation, such a `kelm` is that server's thin client.
+// Whether the arguments name no subcommand and no help or version: with a server named for the
+// installation, such a `kelm` is that server's thin client (which refuses the options of the program
+// on the machine that it has not: KELM_SERVER= runs that program instead).
 bool interactiveArguments(int argc, char** argv) {
+    static constexpr std::string_view kValued[] = {"--graphics", "--print-dir", "--pause-step-us", "--config",
+                                                   "--journal"};
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h" || a == "--version") return false;
-        if (a.empty() || a.front() != '-') {
-            // A value of the front-end's options, or a subcommand.
-            const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
-            if (before != "--graphics" && before != "--print-dir") return false;
-        }
+        if (!a.empty() && a.front() == '-') continue;
+        const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
+        if (std::find(std::begin(kValued), std::end(kValued), before) == std::end(kValued)) return false;
     }
     return true;
 }

@@ -279,6 +279,24 @@ TEST(ConnectE2E, InterruptAndSignalsEndTheSessionThereWithTheProgramsStatus) {
     }
 }
 
+// A lab machine pointed at its server (KELM_SERVER, as /etc/kelm/server names it): plain `kelm` is
+// the server's thin client, and the options of the program on the machine are refused.
+TEST(ConnectE2E, PlainKelmOnALabMachineIsTheServersClient) {
+    WebServer server;
+    const std::vector<std::string> pointed = {"env", "KELM_SERVER=" + server.url()};
+    {
+        TmuxSession t(SessionOptions().arguments({}).runBy(pointed));
+        ASSERT_TRUE(t.waitFor(kDemoQuestion, 20s, 24)) << t.dump();
+        EXPECT_EQ(server.sessions().size(), 1u) << server.log();
+        t.sendKey("C-c");
+        EXPECT_EQ(t.waitForExit(20s), 130) << t.dump();
+    }
+    TmuxSession t(SessionOptions().arguments({"--pause-step-us", "0"}).runBy(pointed));
+    EXPECT_EQ(t.waitForExit(20s), 2) << t.dump();
+    EXPECT_TRUE(t.waitFor("kelm: unknown argument '--pause-step-us'", 5s)) << t.dump();
+    EXPECT_EQ(server.sessions().size(), 1u);
+}
+
 // Nobody listening, or a server that has no session there: one line, status 69, the terminal untouched.
 TEST(ConnectE2E, NoServerIsOneLineAndStatus69) {
     WebServer server;
