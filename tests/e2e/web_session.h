@@ -28,6 +28,7 @@ class WebServer {
     WebServer& operator=(const WebServer&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // What the server wrote on standard error so far (its log).
     std::string log() const;

@@ -12,8 +12,13 @@
 #include <map>
 #include <thread>
 
+#include <fstream>
+
+#include "../dialog_model.h"
 #include "frontend/remote/protocol.h"
 #include "serve/zygote.h"
+#include "web_session.h"
+#include "ws_client.h"
 
 namespace kelm {
 namespace {
@@ -138,6 +143,42 @@ TEST(ZygoteE2E, EndsWithItsSocketAndTakesItsSessionsWithIt) {
     }
     EXPECT_TRUE(ended) << "session " << session << " still holds its socket";
     ::close(sv[0]);
+}
+
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close == std::string::npos ? -1 : std::atoi(stat.c_str() + close + 4);
+}
+
+bool showsTitle(e2e::WsClient& c) {
+    setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
+    const testing_model::DialogModel title({}, "", OverrideCode::load());
+    unsetenv("KELM_CONFIG");
+    return c.until([&] { return c.replica.text() == title.con.textScreen() && c.replica.cursor().shown; });
+}
+
+TEST(ZygoteE2E, TheServerStartsSessionsOfItsOwnWhenItsStarterIsGone) {
+    e2e::WebServer server;
+    e2e::WsClient first(server.port());
+    ASSERT_TRUE(first.open()) << first.error();
+    ASSERT_TRUE(showsTitle(first));
+    ASSERT_EQ(server.sessions().size(), 1u);
+    const pid_t starter = parentOf(server.sessions()[0]);
+    ASSERT_GT(starter, 1);
+    ASSERT_NE(starter, server.pid()) << "the session is the starter's child";
+    ::kill(starter, SIGKILL);
+    // Its session goes with it, and the server says so.
+    EXPECT_TRUE(server.logShows("the session starter ended")) << server.log();
+    EXPECT_TRUE(server.logShows("session " + std::to_string(server.sessions()[0]) + " ended (signal 9)"))
+        << server.log();
+    e2e::WsClient second(server.port());
+    ASSERT_TRUE(second.open()) << second.error();
+    ASSERT_TRUE(showsTitle(second));
+    ASSERT_EQ(server.sessions().size(), 2u);
+    EXPECT_EQ(parentOf(server.sessions()[1]), server.pid()) << "a program of its own, the server's child";
 }
 
 }  // namespace
