@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+#include "base/utf8_decoder.h"
+
 namespace kelm::journal {
 namespace {
 
@@ -21,46 +23,16 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// Decodes UTF-8 into code points; a byte that starts no valid sequence stands for itself.
+// Decodes UTF-8 into code points; what is not well-formed stands as U+FFFD.
 std::u32string decode(const std::string& s) {
+    Utf8Decoder decoder;
+    std::vector<Utf8Result> results;
+    for (unsigned char c : s) decoder.feed(c, results);
+    decoder.flush(results);
     std::u32string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1f) : n == 2 ? (c & 0x0f) : (c & 0x07);
-        bool ok = n >= 0 && i + static_cast<std::size_t>(n) < s.size() + (n == 0 ? 1 : 0);
-        for (int k = 1; ok && k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((d >> 6) != 2) ok = false;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        if (!ok) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<std::size_t>(n) + 1;
-    }
+    out.reserve(results.size());
+    for (const Utf8Result& r : results) out.push_back(r.kind == Utf8Result::Character ? r.cp : U'\uFFFD');
     return out;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
 }
 
 std::string pad(const std::string& s, std::size_t width, bool right = false) {
@@ -106,7 +78,7 @@ std::string fitText(const std::string& utf8, std::size_t width) {
     const std::u32string cps = decode(utf8);
     if (cps.size() <= width) return utf8;
     std::string out;
-    for (std::size_t i = 0; i + 1 < width; ++i) encode(cps[i], out);
+    for (std::size_t i = 0; i + 1 < width; ++i) appendUtf8(out, cps[i]);
     if (width > 0) out += "…";
     return out;
 }
@@ -123,7 +95,7 @@ std::string foldCase(const std::string& utf8) {
         if (c >= U'A' && c <= U'Z') c += 32;
         else if (c >= U'А' && c <= U'Я') c += 32;
         else if (c == U'Ё' || c == U'ё') c = U'е';
-        encode(c, out);
+        appendUtf8(out, c);
     }
     return out;
 }
