@@ -62,7 +62,9 @@ RgbImage summaryChart(const std::vector<GroupSummary>& groups) {
         top = std::max({top, g.roads, g.firstTry, g.overrides});
         labelWidth = std::max(labelWidth, textPixels(g.group));
     }
-    const int groupWidth = std::max(3 * kBar, labelWidth);
+    // A bar is as wide as the largest count written above it.
+    const int bar = std::max(kBar, textPixels(std::to_string(top)) + 4);
+    const int groupWidth = std::max(3 * bar, labelWidth);
     const int n = static_cast<int>(groups.size());
     int legendWidth = 0;
     for (const char* name : kNames) legendWidth += kGlyph * 2 + textPixels(name) + kGlyph;
@@ -81,15 +83,15 @@ RgbImage summaryChart(const std::vector<GroupSummary>& groups) {
     for (int i = 0; i < n; ++i) {
         const GroupSummary& g = groups[static_cast<std::size_t>(i)];
         const int gx = kMargin + i * (groupWidth + kGroupGap);
-        const int bx = gx + (groupWidth - 3 * kBar) / 2;
+        const int bx = gx + (groupWidth - 3 * bar) / 2;
         const std::size_t values[3] = {g.roads, g.firstTry, g.overrides};
         for (int k = 0; k < 3; ++k) {
             const int h = static_cast<int>(static_cast<double>(values[k]) * kPlotHeight / static_cast<double>(top) + 0.5);
-            const int x = bx + k * kBar;
-            c.fill(x + 2, baseY - h, x + kBar - 2, baseY, kColours[k]);
+            const int x = bx + k * bar;
+            c.fill(x + 2, baseY - h, x + bar - 2, baseY, kColours[k]);
             const std::string number = std::to_string(values[k]);
             // The count above its bar.
-            c.text(x + (kBar - textPixels(number)) / 2, baseY - h - kGlyph - 2, number, kInk);
+            c.text(x + (bar - textPixels(number)) / 2, baseY - h - kGlyph - 2, number, kInk);
         }
         c.text(gx + (groupWidth - textPixels(g.group)) / 2, baseY + kGlyph / 2, g.group, kInk);
     }
