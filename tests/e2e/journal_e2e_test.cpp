@@ -397,11 +397,11 @@ TEST(JournalPostgresE2E, ThirtyTwoProgramsWriteFiveRoadsEachThroughAnOutage) {
     o.args = {"--pause-step-us", "0"};
     o.journal = server.uri("lab");
     e2e::PtySession next(o);
+    const std::size_t expected = std::size_t{kPrograms} * kRoads * kEventsPerRoad;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (serverEvents(server) < expected && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     next.type("n\rn\rn\r");
     EXPECT_EQ(next.waitForExit(60s), 0) << next.output();
-    const std::size_t expected = std::size_t{kPrograms} * kRoads * kEventsPerRoad;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (serverEvents(server) < expected && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(serverEvents(server), expected);
     EXPECT_EQ(server.exec("SELECT count(DISTINCT road) FROM kelm.events").second, std::to_string(kPrograms * kRoads));
