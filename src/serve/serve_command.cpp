@@ -111,7 +111,7 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
             JournalOpener opener;
             if (where) opener = [where] { return openJournal(*where); };
             else std::fputs("kelm serve: the roads are not recorded (no --journal)\n", stderr);
-            return runServer(*o, [path] { return makeCodeChecker(path); }, opener);
+            return runServer(*o, [path] { return makeOwnCodeChecker(path); }, opener);
         };
     });
 }

@@ -13,7 +13,8 @@ namespace kelm::serve {
 
 // Registers `kelm serve [options]` on the program's parser; its action runs the server, which checks
 // the instructor code of the config file `configPath` (as it stands when the action runs: --config
-// may name another) with makeCodeChecker: through the installation's helper where it is installed.
+// may name another) with makeOwnCodeChecker: in the server wherever it may read the file, through the
+// installation's helper only where it may not.
 void addServeCommand(CLI::App& app, CommandAction& run, const std::string& configPath);
 
 // The session process: `kelm __session [--pause-step-us N]`, its socket on descriptor 3. main runs

@@ -22,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace kelm::serve {
 
@@ -85,6 +87,9 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
     void start(http::request<http::empty_body> request);
     void stop(std::string_view notice);
     pid_t pid() const { return pid_; }
+    // The session's code check, now that no other of its client is in play.
+    void takeCodeTurn();
+    bool waitsForCode() const { return waitsForCode_ && !finishing_; }
 
   private:
     void onAccept(error_code ec);
@@ -105,6 +110,9 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
     void killChild();
     void journalEvent(std::string_view json);
     void endOpenRoad(std::string detail);
+    void runCodeCheck();
+    void codeVerdict(Verdict v, std::chrono::steady_clock::time_point began);
+    void releaseCodeKey();
 
     Server& server_;
     websocket::stream<beast::tcp_stream> ws_;
@@ -133,6 +141,12 @@ class WebSession : public std::enable_shared_from_this<WebSession> {
     websocket::close_code closeCode_ = websocket::close_code::normal;
     std::string openRoad_;  // the road in play, to be ended here if the session goes first
     std::int64_t lastSeq_ = 0;
+    // The code typed at the hidden entry, until its check begins.
+    std::string typedCode_;
+    bool waitsForCode_ = false;
+    bool holdsCodeKey_ = false;  // its client's check is this session's
+    net::steady_timer codeTimer_;
+    std::chrono::steady_clock::time_point codeUntil_{};  // this session's next check begins no sooner
 };
 
 // One HTTP connection: the page's files, or the handshake of a WebSocket.
@@ -192,6 +206,42 @@ class Server {
     pid_t spawnFromZygote(int fd, const SessionRequest& request);
     int connections = 0;
 
+    // The code checks of one client address: one at a time, the next one no sooner than `until`
+    // (the delivery of a wrong code's verdict); the sessions that wait for their turn.
+    struct CodeKey {
+        std::chrono::steady_clock::time_point until{};
+        bool busy = false;
+        std::deque<std::weak_ptr<WebSession>> waiting;
+    };
+    // The client's entry. Entries with nothing to wait for expire: the table holds the clients in
+    // play or wrong within the delay, and at most as many again of idle ones.
+    CodeKey& codeKey(const std::string& client) {
+        if (codeKeys_.size() >= sweepCodeKeysAt_) {
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(codeKeys_, [now](const auto& entry) {
+                const CodeKey& k = entry.second;
+                return !k.busy && k.waiting.empty() && k.until <= now;
+            });
+            sweepCodeKeysAt_ = std::max<std::size_t>(kMinCodeKeySweep, 2 * codeKeys_.size());
+        }
+        return codeKeys_[client];
+    }
+    // The client's check is done: the next session of that client that waits takes its turn.
+    void releaseCodeKey(const std::string& client) {
+        const auto it = codeKeys_.find(client);
+        if (it == codeKeys_.end()) return;
+        it->second.busy = false;
+        auto& waiting = it->second.waiting;
+        while (!waiting.empty()) {
+            const std::shared_ptr<WebSession> next = waiting.front().lock();
+            waiting.pop_front();
+            if (next && next->waitsForCode()) {
+                next->takeCodeTurn();
+                return;
+            }
+        }
+    }
+
   private:
     bool becomeUser();
     void startZygote();
@@ -220,6 +270,9 @@ class Server {
     Zygote zygote_;
     std::optional<net::posix::stream_descriptor> zygoteWatch_;
     std::set<pid_t> zygoteSessions_;
+    static constexpr std::size_t kMinCodeKeySweep = 256;
+    std::unordered_map<std::string, CodeKey> codeKeys_;
+    std::size_t sweepCodeKeysAt_ = kMinCodeKeySweep;
 };
 
 // ---- HTTP ------------------------------------------------------------------------------------------
@@ -350,7 +403,8 @@ WebSession::WebSession(Server& server, tcp::socket socket, std::string client)
       idle_(server.context()),
       lifetime_(server.context()),
       tokens_(2.0 * server.options().keysPerSecond),
-      refilled_(std::chrono::steady_clock::now()) {}
+      refilled_(std::chrono::steady_clock::now()),
+      codeTimer_(server.context()) {}
 
 void WebSession::start(http::request<http::empty_body> request) {
     websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
@@ -556,20 +610,11 @@ void WebSession::onChildMessage() {
     }
     const auto type = static_cast<Type>(static_cast<unsigned char>(body_[0]));
     switch (type) {
-        case Type::CodeCheck: {
-            // The hash is checked away from the network thread (it takes tens of milliseconds); the
-            // typed code goes nowhere else.
-            auto typed = std::make_shared<std::string>(std::get<CodeCheck>(*d.message).typed);
-            net::post(server_.checkerPool(), [self = shared_from_this(), typed] {
-                Verdict v = Verdict::Unchecked;
-                try {
-                    if (auto checker = self->server_.checker()) v = checkTypedCode(*checker, *typed);
-                } catch (const std::exception&) {
-                }
-                net::post(self->server_.context(), [self, v] { self->toChild(CodeVerdictMsg{v}); });
-            });
+        case Type::CodeCheck:
+            typedCode_ = std::move(std::get<CodeCheck>(*d.message).typed);
+            waitsForCode_ = true;
+            takeCodeTurn();
             return;
-        }
         case Type::Journal:
             journalEvent(std::get<JournalEvent>(*d.message).json);
             return;
@@ -591,6 +636,71 @@ void WebSession::onChildMessage() {
             finish(kNoticeCrashed, websocket::close_code::internal_error);
             return;
     }
+}
+
+// ---- the instructor code ---------------------------------------------------------------------------
+
+// The check waits for its client's turn, then for the delay after that client's or this session's
+// last wrong code (a timer of the network thread: no thread waits).
+void WebSession::takeCodeTurn() {
+    if (!waitsForCode()) return;
+    Server::CodeKey& key = server_.codeKey(client_);
+    if (key.busy) {
+        key.waiting.push_back(weak_from_this());
+        return;
+    }
+    key.busy = true;
+    holdsCodeKey_ = true;
+    codeTimer_.expires_at(std::max({std::chrono::steady_clock::now(), key.until, codeUntil_}));
+    codeTimer_.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec || self->finishing_) {
+            self->releaseCodeKey();
+            return;
+        }
+        self->runCodeCheck();
+    });
+}
+
+void WebSession::runCodeCheck() {
+    waitsForCode_ = false;
+    const auto began = std::chrono::steady_clock::now();
+    // The hash is checked away from the network thread (it takes tens of milliseconds); the typed
+    // code goes nowhere else.
+    auto typed = std::make_shared<std::string>(std::exchange(typedCode_, {}));
+    net::post(server_.checkerPool(), [self = shared_from_this(), typed, began] {
+        Verdict v = Verdict::Unchecked;
+        try {
+            if (auto checker = self->server_.checker()) v = checkTypedCode(*checker, *typed);
+        } catch (const std::exception&) {
+        }
+        explicit_bzero(typed->data(), typed->size());
+        net::post(self->server_.context(), [self, v, began] { self->codeVerdict(v, began); });
+    });
+}
+
+void WebSession::codeVerdict(Verdict v, std::chrono::steady_clock::time_point began) {
+    if (v != Verdict::Wrong) {
+        toChild(CodeVerdictMsg{v});
+        releaseCodeKey();
+        return;
+    }
+    // A wrong code's verdict (even for a session that went away) stands after the delay, and so does
+    // the next check of its client and of this session.
+    const auto until = began + kWrongCodeDelay;
+    codeUntil_ = until;
+    Server::CodeKey& key = server_.codeKey(client_);
+    key.until = std::max(key.until, until);
+    logLine("session " + std::to_string(pid_) + " from " + client_ + ": a wrong instructor code");
+    codeTimer_.expires_at(until);
+    codeTimer_.async_wait([self = shared_from_this(), v](error_code ec) {
+        if (!ec && !self->finishing_) self->toChild(CodeVerdictMsg{v});
+        self->releaseCodeKey();
+    });
+}
+
+void WebSession::releaseCodeKey() {
+    if (!std::exchange(holdsCodeKey_, false)) return;
+    server_.releaseCodeKey(client_);
 }
 
 void WebSession::toViewer(std::string bytes) {
@@ -686,6 +796,7 @@ void WebSession::finish(std::string_view notice, websocket::close_code code) {
     endOpenRoad(ended_ ? "session ended" : viewerClosed_ ? "connection lost" : std::string(notice));
     idle_.cancel();
     lifetime_.cancel();
+    if (waitsForCode_) codeTimer_.cancel();  // a wrong code's delay stays for its client
     killChild();
     if (!notice.empty()) toViewer(encode(Notice{std::string(notice)}));
     if (!writingViewer_ && toViewer_.empty()) closeViewerWhenWritten();

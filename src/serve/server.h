@@ -56,7 +56,11 @@ constexpr int kSessionFd = 3;
 // unprivileged user; 2 when started by root without a user to become. Says "listening on ADDR:PORT"
 // on standard output once it accepts connections (the port that the system chose for port 0).
 // `checkers` makes a checker of the instructor code for each check (they run on worker threads, one
-// at a time each): the installation's helper, or the config file read by the server.
+// at a time each): the config file read by the server, or the installation's helper. A wrong code's
+// verdict goes to its session kWrongCodeDelay after its check began, and the next check of the same
+// client address, or of the same session, begins no sooner: one guess per delay for each client,
+// while the checks of other clients wait for nothing.
+constexpr auto kWrongCodeDelay = std::chrono::seconds(2);
 using CheckerFactory = std::function<std::unique_ptr<CodeChecker>()>;
 int runServer(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal = {});
 

@@ -144,6 +144,16 @@ std::unique_ptr<CodeChecker> makeCodeChecker(const std::string& path) {
     return std::make_unique<InProcessCodeChecker>(OverrideCode::load(path));
 }
 
+std::unique_ptr<CodeChecker> makeOwnCodeChecker(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const bool refused = fd < 0 && (errno == EACCES || errno == EPERM);
+    if (fd >= 0) ::close(fd);
+    if (refused && path == installationCodeFile())
+        if (std::string helper = codeCheckHelper(); !helper.empty())
+            return std::make_unique<HelperCodeChecker>(std::move(helper));
+    return std::make_unique<InProcessCodeChecker>(OverrideCode::load(path));
+}
+
 void warnOfTheDefaultCode(const char* program, const std::string& path) {
     struct stat st {};
     if (path != installationCodeFile() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;

@@ -55,6 +55,10 @@ std::string codeCheckHelper();
 // file and the helper is installed; this process's own reading of the file everywhere else.
 std::unique_ptr<CodeChecker> makeCodeChecker(const std::string& path);
 
+// The checker for a process that may hold the hash (the server): its own reading of `path` wherever
+// it may open the file, the installation's helper only where it may not (and the helper is there).
+std::unique_ptr<CodeChecker> makeOwnCodeChecker(const std::string& path);
+
 // One line on standard error when `path` is the installation's file and the documented default code
 // is in force for it (no code has been set), with the command that sets one; nothing otherwise.
 void warnOfTheDefaultCode(const char* program, const std::string& path);

@@ -7,15 +7,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "../dialog_model.h"
 #include "base/cp866.h"
 #include "console/console.h"
 #include "dialog/dialog.h"
+#include "serve/server.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 #include "web_session.h"
@@ -117,14 +120,20 @@ TEST(ServeE2E, AClientOfTheProtocolPlaysTheDemonstrationToTheEnd) {
     EXPECT_TRUE(server.logShows("ended (status 0)")) << server.log();
 }
 
-TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
-    // A student's values all wrong, then the hidden entry: a wrong code and the right one.
+// A student's values all wrong, to the hidden entry of the instructor code.
+std::vector<std::string> toTheHiddenEntry() {
     std::vector<std::string> keys = {"n", "", "213", "Иванов", "ТМ-21"};
     for (int block = 0; block < 3; ++block) {
         if (block > 0) keys.insert(keys.end(), {"1", "1", "1"});
         for (int i = 0; i < 6; ++i) keys.push_back("1");
         keys.push_back("n");
     }
+    return keys;
+}
+
+TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
+    // The hidden entry: a wrong code and the right one.
+    const std::vector<std::string> keys = toTheHiddenEntry();
     WebServer server;
     for (const char* code : {"qjq", "QjQ"}) {
         WsClient c(server.port());
@@ -150,6 +159,75 @@ TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
     ASSERT_TRUE(server.logShows("ended")) << server.log();
     EXPECT_EQ(server.log().find("QjQ"), std::string::npos) << server.log();
     EXPECT_EQ(server.log().find("qjq"), std::string::npos) << server.log();
+}
+
+TEST(ServeE2E, WrongCodesWaitForTheirClientAndDelayNoOtherClient) {
+    // Three sessions of one client (127.0.0.2) type wrong codes at once; another client (127.0.0.3)
+    // the right one while they wait.
+    const std::vector<std::string> keys = toTheHiddenEntry();
+    const auto with = [&](const char* code) {
+        auto k = keys;
+        k.push_back(code);
+        return Model(k);
+    };
+    const Model atTheEntry(keys), refused = with("qjq"), accepted = with("QjQ");
+    WebServer server;
+    constexpr int kGuesses = 3;
+    std::vector<std::unique_ptr<WsClient>> guesser;
+    for (int i = 0; i < kGuesses; ++i) {
+        guesser.push_back(std::make_unique<WsClient>(server.port(), std::nullopt, "127.0.0.2"));
+        ASSERT_TRUE(guesser.back()->open()) << guesser.back()->error();
+    }
+    WsClient other(server.port(), std::nullopt, "127.0.0.3");
+    ASSERT_TRUE(other.open()) << other.error();
+    for (auto& g : guesser)
+        for (const auto& a : keys) g->answer(a);
+    for (const auto& a : keys) other.answer(a);
+    for (auto& g : guesser) ASSERT_TRUE(shows(*g, atTheEntry));
+    ASSERT_TRUE(shows(other, atTheEntry));
+    ASSERT_TRUE(server.logShows("started for 127.0.0.2")) << server.log();
+
+    const auto sent = std::chrono::steady_clock::now();
+    for (auto& g : guesser) g->answer("qjq");
+    std::vector<std::chrono::steady_clock::time_point> answered(kGuesses);
+    std::vector<char> refusedShown(kGuesses, 0);
+    std::vector<std::thread> waits;
+    for (int i = 0; i < kGuesses; ++i)
+        waits.emplace_back([&, i] {
+            refusedShown[i] = shows(*guesser[i], refused);
+            answered[i] = std::chrono::steady_clock::now();
+        });
+    // Once the first wrong code has been checked, the other client's right code is answered at once.
+    const bool logged = server.logShows("from 127.0.0.2: a wrong instructor code");
+    const auto asked = std::chrono::steady_clock::now();
+    other.answer("QjQ");
+    const bool acceptedShown = shows(other, accepted);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    for (auto& t : waits) t.join();
+    ASSERT_TRUE(logged) << server.log();
+    EXPECT_TRUE(acceptedShown);
+    EXPECT_LT(took, 1s) << "the other client waited for no wrong code";
+
+    for (int i = 0; i < kGuesses; ++i) EXPECT_TRUE(refusedShown[i]) << i;
+    std::sort(answered.begin(), answered.end());
+    std::cout << "[ measured ] the other client's right code answered in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms; one client's three wrong codes answered after";
+    for (const auto& t : answered)
+        std::cout << " " << std::chrono::duration_cast<std::chrono::milliseconds>(t - sent).count() << " ms";
+    std::cout << "\n";
+    // One wrong code's verdict per delay for the client, however many of its sessions ask.
+    EXPECT_GE(answered[0] - sent, kelm::serve::kWrongCodeDelay);
+    for (int i = 1; i < kGuesses; ++i) EXPECT_GE(answered[i] - answered[i - 1], 1800ms) << i;
+
+    const std::string log = server.log();
+    std::size_t wrong = 0;
+    for (auto at = log.find("from 127.0.0.2: a wrong instructor code"); at != std::string::npos;
+         at = log.find("from 127.0.0.2: a wrong instructor code", at + 1))
+        ++wrong;
+    EXPECT_EQ(wrong, static_cast<std::size_t>(kGuesses)) << log;
+    EXPECT_EQ(log.find("127.0.0.3: a wrong"), std::string::npos) << log;
+    EXPECT_EQ(log.find("qjq"), std::string::npos) << log;
 }
 
 TEST(ServeE2E, AViewerMaySendOnlyKeysAndWithinTheMessageLimit) {

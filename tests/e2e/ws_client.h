@@ -26,11 +26,22 @@ std::size_t tcpBytesSent(int fd);
 
 class WsClient {
   public:
-    // Connects to 127.0.0.1:port and opens the session's WebSocket; `origin` is sent when given.
-    // error() tells why when it could not (the handshake's answer, such as 403 or 503).
-    explicit WsClient(int port, std::optional<std::string> origin = std::nullopt) : ws_(ioc_) {
+    // Connects to 127.0.0.1:port (from the loopback address `from` when given, such as 127.0.0.2)
+    // and opens the session's WebSocket; `origin` is sent when given. error() tells why when it
+    // could not (the handshake's answer, such as 403 or 503).
+    explicit WsClient(int port, std::optional<std::string> origin = std::nullopt, const std::string& from = {})
+        : ws_(ioc_) {
         namespace net = boost::asio;
         boost::system::error_code ec;
+        if (!from.empty()) {
+            const auto address = net::ip::make_address(from, ec);
+            if (!ec) ws_.next_layer().open(net::ip::tcp::v4(), ec);
+            if (!ec) ws_.next_layer().bind({address, 0}, ec);
+            if (ec) {
+                error_ = ec.message();
+                return;
+            }
+        }
         ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
         if (ec) {
             error_ = ec.message();

@@ -1,9 +1,11 @@
 #include "verify/code_checker.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +138,18 @@ TEST(CodeCheckerChoice, TheHelperForTheInstallationsFileOnly) {
     setenv("KELM_CONFIG", "/nonexistent/kelm-test/override-code", 1);
     EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeCodeChecker(overrideCodeConfigPath()).get()), nullptr);
     unsetenv("KELM_CONFIG");
+    unsetenv("KELM_CHECK_CODE");
+}
+
+// A process that may read the installation's file (the server, given its group) checks in itself:
+// the helper's wait per user never stands between its clients.
+TEST(CodeCheckerChoice, AReaderOfTheInstallationsFileChecksInItself) {
+    const int fd = ::open(installationCodeFile(), O_RDONLY);
+    const bool refused = fd < 0 && errno == EACCES;
+    if (fd >= 0) ::close(fd);
+    if (refused) GTEST_SKIP() << installationCodeFile() << " is not readable here";
+    setenv("KELM_CHECK_CODE", "/nonexistent/kelm-check-code", 1);
+    EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeOwnCodeChecker(installationCodeFile()).get()), nullptr);
     unsetenv("KELM_CHECK_CODE");
 }
 
