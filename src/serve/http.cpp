@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <thread>
 
@@ -86,6 +87,24 @@ bool originAllowed(std::optional<std::string_view> origin, std::string_view host
             return true;
     }
     return false;
+}
+
+std::optional<std::string> canonicalAddress(std::string_view text) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(std::string(text), ec);
+    if (ec) return std::nullopt;
+    return address.to_string();
+}
+
+std::string clientAddress(const std::string& peer, std::optional<std::string_view> forwardedFor,
+                          const std::vector<std::string>& trustedProxies) {
+    if (!forwardedFor || std::find(trustedProxies.begin(), trustedProxies.end(), peer) == trustedProxies.end())
+        return peer;
+    std::string_view last = *forwardedFor;
+    if (const auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    return canonicalAddress(last).value_or(peer);
 }
 
 std::string serverFullPage(int maxSessions) {

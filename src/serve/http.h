@@ -66,6 +66,15 @@ constexpr std::string_view kWebSocketPath = "/session";
 bool originAllowed(std::optional<std::string_view> origin, std::string_view host,
                    const std::vector<std::string>& allowed);
 
+// The client's address as the server records and limits it: the peer's, unless the peer is one of
+// `trustedProxies` (addresses in their canonical text) and the request carries X-Forwarded-For, whose
+// last entry (the address that proxy saw) then names the client; an entry that is not an address
+// leaves the peer's. Without a trusted proxy no header can change a client's address.
+std::string clientAddress(const std::string& peer, std::optional<std::string_view> forwardedFor,
+                          const std::vector<std::string>& trustedProxies);
+// The canonical text of an IPv4 or IPv6 address; nothing when `text` is not one.
+std::optional<std::string> canonicalAddress(std::string_view text);
+
 // The page shown when every session is taken (HTML, UTF-8), and its short form for a WebSocket.
 std::string serverFullPage(int maxSessions);
 constexpr std::string_view kServerFullReason = "server full";

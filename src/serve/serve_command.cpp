@@ -81,6 +81,15 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        return v.find("://") != std::string::npos;
                    })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addValueOption(*cmd, "--trusted-proxy", "ADDR",
+                   "a reverse proxy in front of the server, whose X-Forwarded-For names each client's address "
+                   "(repeatable; without it every client behind the proxy is the proxy's address)",
+                   "an IPv4 or IPv6 address such as 127.0.0.1", [o](const std::string& v) {
+                       const auto address = canonicalAddress(v);
+                       if (address) o->trustedProxies.push_back(*address);
+                       return address.has_value();
+                   })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     addValueOption(*cmd, "--user", "NAME", "the unprivileged user to run as when started by root", "a user name",
                    [o](const std::string& v) {
                        o->user = v;

@@ -362,7 +362,13 @@ void HttpConnection::onRead(error_code ec) {
         }
         error_code e;
         const auto endpoint = stream_.socket().remote_endpoint(e);
-        const std::string client = e ? std::string("unknown") : endpoint.address().to_string();
+        const auto forwarded = req.find("X-Forwarded-For");
+        const std::string client =
+            e ? std::string("unknown")
+              : clientAddress(endpoint.address().to_string(),
+                              forwarded == req.end() ? std::nullopt
+                                                     : std::optional<std::string_view>(sv(forwarded->value())),
+                              server_.options().trustedProxies);
         counted_ = false;
         --server_.connections;
         stream_.expires_never();
@@ -818,14 +824,12 @@ void WebSession::closeViewerWhenWritten() {
 
 void WebSession::killChild() {
     error_code ignored;
+    // The session has nothing left to keep: SIGKILL ends it, and it goes before the socket closes, so
+    // that a session never sees its socket gone first and ends in its own way. One that said End is
+    // let finish first, with its socket gone. The server reaps it.
+    if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL);
     child_.close(ignored);
-    if (pid_ <= 0) return;
-    // The session has nothing left to keep: with its socket gone it ends by itself, and SIGKILL
-    // makes sure that a hung one does too. One that said End is let finish first. The server reaps it.
-    if (!ended_) {
-        ::kill(pid_, SIGKILL);
-        return;
-    }
+    if (pid_ <= 0 || !ended_) return;
     lifetime_.expires_after(kEndGrace);
     lifetime_.async_wait([self = shared_from_this()](error_code e) {
         if (!e && self->server_.alive(self->pid_)) ::kill(self->pid_, SIGKILL);

@@ -39,6 +39,8 @@ struct ServeOptions {
     long sessionCpuSeconds = kDefaultSessionCpuSeconds;  // 0: no limit
     int keysPerSecond = kDefaultKeysPerSecond;
     std::vector<std::string> allowedOrigins;
+    // Reverse proxies (canonical addresses) whose X-Forwarded-For names the client.
+    std::vector<std::string> trustedProxies;
     std::string user;  // the unprivileged user to run as when started by root
     long pauseStepUs = 182;
     std::string journal;  // LOCATION of the journal

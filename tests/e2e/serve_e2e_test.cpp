@@ -161,6 +161,20 @@ TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
     EXPECT_EQ(server.log().find("qjq"), std::string::npos) << server.log();
 }
 
+TEST(ServeE2E, OnlyATrustedProxyNamesTheClient) {
+    // 127.0.0.2 stands for the proxy: its X-Forwarded-For names the client; the same header from
+    // another peer is the client's own claim and changes nothing.
+    WebServer server({"--trusted-proxy", "127.0.0.2"});
+    WsClient proxied(server.port(), std::nullopt, "127.0.0.2", "10.6.6.6, 10.0.0.7");
+    ASSERT_TRUE(proxied.open()) << proxied.error();
+    EXPECT_TRUE(server.logShows("started for 10.0.0.7")) << server.log();
+    WsClient direct(server.port(), std::nullopt, "127.0.0.3", "10.0.0.8");
+    ASSERT_TRUE(direct.open()) << direct.error();
+    EXPECT_TRUE(server.logShows("started for 127.0.0.3")) << server.log();
+    EXPECT_EQ(server.log().find("10.0.0.8"), std::string::npos) << server.log();
+    EXPECT_EQ(server.log().find("10.6.6.6"), std::string::npos) << server.log();
+}
+
 TEST(ServeE2E, WrongCodesWaitForTheirClientAndDelayNoOtherClient) {
     // Three sessions of one client (127.0.0.2) type wrong codes at once; another client (127.0.0.3)
     // the right one while they wait.

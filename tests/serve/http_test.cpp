@@ -84,6 +84,32 @@ TEST(ServeOrigin, TheWebSocketOpensForThePagesOwnOriginOnly) {
         EXPECT_EQ(originAllowed(c.origin, c.host, allowed), c.ok) << c.origin.value_or("(none)") << " " << c.host;
 }
 
+TEST(ServeClientAddress, OnlyATrustedProxyNamesTheClient) {
+    const std::vector<std::string> trusted = {"127.0.0.1", "::1"};
+    struct Case {
+        const char* peer;
+        std::optional<std::string_view> forwardedFor;
+        const char* client;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", std::nullopt, "10.1.2.3"},
+        {"10.1.2.3", "10.9.9.9", "10.1.2.3"},  // not a proxy of ours: the header is the client's own
+        {"127.0.0.1", std::nullopt, "127.0.0.1"},
+        {"127.0.0.1", "10.0.0.7", "10.0.0.7"},
+        {"127.0.0.1", "6.6.6.6, 10.0.0.7", "10.0.0.7"},  // the entry the proxy added, not the client's
+        {"127.0.0.1", " 10.0.0.7 ", "10.0.0.7"},
+        {"::1", "2001:DB8::1", "2001:db8::1"},
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.0.0.1", "10.0.0.7, not-an-address", "127.0.0.1"},
+        {"127.0.0.1", "10.0.0.7:5555", "127.0.0.1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clientAddress(c.peer, c.forwardedFor, trusted), c.client)
+            << c.peer << " " << c.forwardedFor.value_or("(none)");
+    EXPECT_EQ(canonicalAddress("127.000.0.1"), std::nullopt);
+    EXPECT_EQ(canonicalAddress("::ffff:127.0.0.1").value_or(""), "::ffff:127.0.0.1");
+}
+
 TEST(ServeOptionsValues, ListenAddressesAndTheDefaultNumberOfSessions) {
     const auto l = parseListen("0.0.0.0:80");
     ASSERT_TRUE(l);
