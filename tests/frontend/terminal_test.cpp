@@ -174,11 +174,15 @@ TEST(TerminalKeyboard, PrintKeysSaveTheScreenAndGiveNoKey) {
     for (const auto& e : std::filesystem::directory_iterator(folder))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    ASSERT_EQ(names.size(), 4u);  // stem-2.png, stem-2.txt, stem.png, stem.txt
-    const std::string stem = names[3].substr(0, names[3].size() - 4);
-    EXPECT_EQ(stem.rfind("kelm-849-", 0), 0u);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{stem + "-2.png", stem + "-2.txt", stem + ".png", stem + ".txt"}));
+    // Two saves of a .txt and a .png each: stem and stem-2 within one second, or the stems of two
+    // seconds when the clock turned between them.
+    ASSERT_EQ(names.size(), 4u);
+    const std::string first = names[0].substr(0, names[0].size() - 4);
+    const std::string second = names[2].substr(0, names[2].size() - 4);
+    EXPECT_EQ(first.rfind("kelm-849-", 0), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{first + ".png", first + ".txt", second + ".png", second + ".txt"}));
+    if (second.size() != first.size()) EXPECT_EQ(first, second + "-2");
+    else EXPECT_LT(first, second);
     EXPECT_TRUE(display.messageLine().empty());
     // A key typed during a pause waits for the next entry.
     pty.type("q");
