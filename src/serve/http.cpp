@@ -39,6 +39,15 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
            });
 }
 
+// The Russian form of a noun after the number n: 1, 21, 101… take `one`; 2–4, 22–24… `few`; the
+// rest (11–14 among them) `many`.
+std::string_view russianPlural(int n, std::string_view one, std::string_view few, std::string_view many) {
+    const int tens = n % 100, units = n % 10;
+    if (units == 1 && tens != 11) return one;
+    if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) return few;
+    return many;
+}
+
 }  // namespace
 
 int defaultMaxSessions(long memoryMb, int processors) {
@@ -111,12 +120,13 @@ std::string serverFullPage(int maxSessions) {
     return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>kelm: сервер занят</title>"
            "<link rel=\"stylesheet\" href=\"/kelm.css\"></head>\n<body class=\"full\"><main>"
            "<h1 id=\"server-full\">Сервер занят</h1>"
-           "<p>Все места заняты: сейчас идут " +
-           std::to_string(maxSessions) +
-           " сеансов, больше сервер не принимает. Попробуйте через несколько минут.</p>"
-           "<p lang=\"en\">The server is full: all " +
-           std::to_string(maxSessions) +
-           " sessions are taken. Please try again in a few minutes.</p>"
+           "<p>Все места заняты: сейчас " +
+           std::string(russianPlural(maxSessions, "идёт ", "идут ", "идут ")) + std::to_string(maxSessions) + " " +
+           std::string(russianPlural(maxSessions, "сеанс", "сеанса", "сеансов")) +
+           ", больше сервер не принимает. Попробуйте через несколько минут.</p>"
+           "<p lang=\"en\">The server is full: " +
+           (maxSessions == 1 ? std::string("its one session is") : "all " + std::to_string(maxSessions) + " sessions are") +
+           " taken. Please try again in a few minutes.</p>"
            "<p><a href=\"/\">Попробовать снова</a></p></main></body></html>\n";
 }
 

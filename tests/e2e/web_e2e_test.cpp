@@ -290,6 +290,7 @@ TEST(WebE2E, ServerFullPageBeyondTheLastSession) {
     const std::string text = second.command({{"cmd", "html"}})["text"].get<std::string>();
     EXPECT_NE(text.find("Сервер занят"), std::string::npos) << text;
     EXPECT_NE(text.find("server is full"), std::string::npos) << text;
+    EXPECT_NE(text.find("сейчас идёт 1 сеанс,"), std::string::npos) << text;
     expectNoConsoleErrors(first);
 }
 

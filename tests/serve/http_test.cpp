@@ -140,6 +140,17 @@ TEST(ServeFull, TheServerFullPageSaysSoInBothLanguages) {
     EXPECT_NE(page.find("Сервер занят"), std::string::npos);
     EXPECT_NE(page.find("server is full"), std::string::npos);
     EXPECT_NE(page.find("40"), std::string::npos);
+    // The count with the noun's form that Russian gives it.
+    const std::pair<int, const char*> counts[] = {
+        {1, "сейчас идёт 1 сеанс,"},       {2, "сейчас идут 2 сеанса,"},     {4, "сейчас идут 4 сеанса,"},
+        {5, "сейчас идут 5 сеансов,"},     {11, "сейчас идут 11 сеансов,"},  {12, "сейчас идут 12 сеансов,"},
+        {14, "сейчас идут 14 сеансов,"},   {21, "сейчас идёт 21 сеанс,"},    {22, "сейчас идут 22 сеанса,"},
+        {40, "сейчас идут 40 сеансов,"},   {101, "сейчас идёт 101 сеанс,"},  {111, "сейчас идут 111 сеансов,"},
+        {112, "сейчас идут 112 сеансов,"}, {1000, "сейчас идут 1000 сеансов,"},
+    };
+    for (const auto& [n, text] : counts) EXPECT_NE(serverFullPage(n).find(text), std::string::npos) << n;
+    EXPECT_NE(serverFullPage(1).find("its one session is taken"), std::string::npos);
+    EXPECT_NE(serverFullPage(2).find("all 2 sessions are taken"), std::string::npos);
 }
 
 TEST(ServeRequests, AnswersToRequestHeadsWithinTheLimits) {
