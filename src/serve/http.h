@@ -35,6 +35,20 @@ constexpr long kDefaultSessionCpuSeconds = 300;
 constexpr long kMemoryPerSessionMb = 24;
 constexpr int kMinDefaultSessions = 8;
 constexpr int kMaxDefaultSessions = 1000;
+// A viewer that answers no WebSocket ping for so long is gone.
+constexpr auto kViewerPingTimeout = std::chrono::seconds(60);
+// The time a viewer gets for the WebSocket's closing handshake.
+constexpr auto kViewerCloseTimeout = std::chrono::seconds(5);
+// How long a session that has said End may take to exit before it is killed.
+constexpr auto kEndGrace = std::chrono::seconds(5);
+// The closing handshakes a stopping server waits for before it ends.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
+// How long the server waits for the session starter to answer a request before it gives up on it.
+constexpr auto kStarterAnswerTimeout = std::chrono::milliseconds(5000);
+// The compression of a WebSocket: its window (2^bits bytes), zlib's memory level and its level.
+constexpr int kDeflateWindowBits = 12;
+constexpr int kDeflateMemLevel = 4;
+constexpr int kDeflateLevel = 6;
 
 // The default --max-sessions for a machine with this much memory (MiB) and these processors.
 int defaultMaxSessions(long memoryMb, int processors);

@@ -1,8 +1,7 @@
-// The HTTP request head as the server reads it (Boost.Beast's parser with the server's limits), and
-// what the server makes of it, apart from the sockets: for the tests and the fuzz target.
+// The answer to an HTTP request, apart from the sockets: the page and its files, "server full", a
+// refusal, or the WebSocket upgrade. The server answers every request it reads with answerRequest,
+// and so do the unit tests and the fuzz target (through answerRequestBytes).
 #pragma once
-
-#include <utility>
 
 #include <boost/beast/http.hpp>
 #include <optional>
@@ -15,19 +14,40 @@
 namespace kelm::serve {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // Sets the server's limits on a fresh parser: the head at most kMaxHttpHeaderBytes, no body.
 void limitRequest(RequestParser& parser);
 
-// What a request asks for: the status the server answers a plain request with (200, 404, 405, 413,
-// 431, 400), whether it is a WebSocket handshake the server takes (Origin allowed), and the route.
-struct RequestVerdict {
-    int status = 400;
-    bool webSocket = false;
-    Route route;
+// What the answer depends on besides the request: the origins allowed beside the page's own, and
+// whether every session is taken.
+struct RequestContext {
+    const std::vector<std::string>& allowedOrigins;
+    bool full = false;
+    int maxSessions = 0;
 };
-// Parses one request head from `bytes` and judges it as the server does; nothing while the head is
-// not complete.
-std::optional<RequestVerdict> judgeRequest(std::string_view bytes, const std::vector<std::string>& allowedOrigins);
+
+struct Answer {
+    // The WebSocket handshake is taken: the connection becomes a session (no response is sent here).
+    bool upgrade = false;
+    // Otherwise the response to send (with the security headers).
+    Response response;
+    // What the target asks for.
+    Route route;
+    // A refusal the server logs ("" for none).
+    std::string logLine;
+    // The status as the client sees it: 101 for an upgrade.
+    int status() const { return upgrade ? 101 : static_cast<int>(response.result_int()); }
+};
+
+// The answer to a complete request head.
+Answer answerRequest(const Request& request, const RequestContext& context);
+// The answer to a head the parser refused (`ec` from it): 431, 413 or 400; nothing when the
+// connection just ended (its end, a timeout, an aborted read) and gets no answer.
+std::optional<Answer> answerUnreadable(boost::system::error_code ec);
+// Reads one request head from `bytes` with the server's parser and limits and answers it as the
+// server does; nothing while the head is not complete.
+std::optional<Answer> answerRequestBytes(std::string_view bytes, const RequestContext& context);
 
 }  // namespace kelm::serve

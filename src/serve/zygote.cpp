@@ -18,14 +18,13 @@
 
 #include "base/cp866.h"
 #include "frontend/remote/remote.h"
+#include "serve/child_setup.h"
+#include "serve/http.h"
 #include "serve/server.h"
 
 namespace kelm::serve {
 
 namespace {
-
-// How long the server waits for the zygote to answer a request before it gives up on it.
-constexpr int kAnswerTimeoutMs = 5000;
 
 bool sendReport(int fd, const ZygoteReport& r) {
     return ::send(fd, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
@@ -33,29 +32,14 @@ bool sendReport(int fd, const ZygoteReport& r) {
 
 // The session in the zygote's forked child (the zygote has a single thread, so that all of the
 // program may run here).
-[[noreturn]] void runSession(int fd, int control, int signals, const SessionRequest& req, pid_t zygote) {
-    ::close(control);
-    ::close(signals);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != zygote) ::_exit(127);
-    if (req.memoryBytes > 0) {
-        const rlimit r{static_cast<rlim_t>(req.memoryBytes), static_cast<rlim_t>(req.memoryBytes)};
-        ::setrlimit(RLIMIT_AS, &r);
-    }
-    if (req.cpuSeconds > 0) {
-        const rlimit r{static_cast<rlim_t>(req.cpuSeconds), static_cast<rlim_t>(req.cpuSeconds + 5)};
-        ::setrlimit(RLIMIT_CPU, &r);
-    }
-    if (fd != kSessionFd) {
-        if (::dup2(fd, kSessionFd) < 0) ::_exit(127);
-        ::close(fd);
-    }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+[[noreturn]] void runSession(int fd, const SessionRequest& req, pid_t zygote) {
+    ChildSetup setup;
+    setup.parent = zygote;
+    setup.sessionFd = fd;
+    setup.nullStdio = false;  // the zygote's own are /dev/null already
+    setup.memoryBytes = req.memoryBytes;
+    setup.cpuSeconds = req.cpuSeconds;
+    if (!setUpChild(setup)) ::_exit(127);
     // Ends as a program does (exit, not _exit), so that a sanitizer build checks the session for leaks.
     std::exit(runRemoteSession(kSessionFd, std::chrono::microseconds(req.pauseStepUs)));
 }
@@ -73,7 +57,9 @@ bool Zygote::start(const std::string& binary) {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
     std::string self = binary, command(kZygoteCommand);
     char* argv[] = {self.data(), command.data(), nullptr};
-    const pid_t parent = ::getpid();
+    ChildSetup setup;
+    setup.parent = ::getpid();
+    setup.sessionFd = sv[1];
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(sv[0]);
@@ -81,26 +67,7 @@ bool Zygote::start(const std::string& binary) {
         return false;
     }
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        const rlimit core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &core);
-        if (sv[1] == kSessionFd) {
-            ::fcntl(kSessionFd, F_SETFD, 0);
-        } else if (::dup2(sv[1], kSessionFd) < 0) {
-            ::_exit(127);
-        }
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-        }
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!setUpChild(setup)) ::_exit(127);
         ::execv(argv[0], argv);
         ::_exit(127);
     }
@@ -157,7 +124,7 @@ pid_t Zygote::spawn(int fd, const SessionRequest& request) {
         lost();
         return -1;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + kStarterAnswerTimeout;
     for (;;) {
         if (const auto r = readReport()) {
             if (r->kind == ZygoteReport::Started) return r->pid;
@@ -229,7 +196,7 @@ int zygoteCommand() {
             pid_t pid = -1;
             if (fd >= 0 && n == static_cast<ssize_t>(sizeof req) && req.pauseStepUs >= 0) {
                 pid = ::fork();
-                if (pid == 0) runSession(fd, control, signals, req, self);
+                if (pid == 0) runSession(fd, req, self);
                 if (pid > 0) sessions.insert(pid);
             }
             if (fd >= 0) ::close(fd);

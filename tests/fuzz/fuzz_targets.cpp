@@ -101,13 +101,17 @@ void screenMessages(const std::uint8_t* data, std::size_t size) {
 
 void httpRequest(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> allowed = {"https://kelm.example.edu"};
-    const auto v = serve::judgeRequest(text(data, size), allowed);
-    if (!v) return;
-    require(v->status == 101 || v->status == 200 || v->status == 400 || v->status == 403 || v->status == 404 ||
-                v->status == 405 || v->status == 413 || v->status == 431,
+    const serve::RequestContext context{allowed, size % 2 == 1, 40};
+    const auto a = serve::answerRequestBytes(text(data, size), context);
+    if (!a) return;
+    const int status = a->status();
+    require(status == 101 || status == 200 || status == 400 || status == 403 || status == 404 || status == 405 ||
+                status == 413 || status == 431 || status == 503,
             "a documented answer");
-    require(v->status != 200 || (v->route.kind == serve::Route::File && v->route.asset), "200 only for a file");
-    require(!v->webSocket || v->route.kind == serve::Route::WebSocket, "a WebSocket only at its path");
+    require(status != 503 || context.full, "server full only when it is");
+    require(!a->upgrade || !context.full, "no WebSocket when full");
+    require(status != 200 || (a->route.kind == serve::Route::File && a->route.asset), "200 only for a file");
+    require(!a->upgrade || a->route.kind == serve::Route::WebSocket, "a WebSocket only at its path");
 }
 
 void codeRequest(const std::uint8_t* data, std::size_t size) {

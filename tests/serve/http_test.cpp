@@ -176,12 +176,57 @@ TEST(ServeRequests, AnswersToRequestHeadsWithinTheLimits) {
         {ws + "Origin: https://kelm.example.edu\r\n\r\n", 101},
         {ws + "Origin: http://evil.example\r\n\r\n", 403},
     };
+    const std::vector<std::string> allowed = {"https://kelm.example.edu"};
+    const RequestContext context{allowed, false, 40};
     for (const Case& c : cases) {
-        const auto v = judgeRequest(c.request, {"https://kelm.example.edu"});
-        ASSERT_TRUE(v) << c.request.substr(0, 60);
-        EXPECT_EQ(v->status, c.status) << c.request.substr(0, 60);
+        const auto a = answerRequestBytes(c.request, context);
+        ASSERT_TRUE(a) << c.request.substr(0, 60);
+        EXPECT_EQ(a->status(), c.status) << c.request.substr(0, 60);
+        EXPECT_EQ(a->upgrade, c.status == 101);
+        if (!a->upgrade) {
+            EXPECT_EQ(a->response[boost::beast::http::field::x_frame_options], "DENY");
+        }
     }
-    EXPECT_FALSE(judgeRequest("GET / HTTP/1.1\r\nHost: x\r\n", {})) << "the head is not complete";
+    EXPECT_FALSE(answerRequestBytes("GET / HTTP/1.1\r\nHost: x\r\n", context)) << "the head is not complete";
+    EXPECT_NE(answerRequestBytes(ws + "Origin: http://evil.example\r\n\r\n", context)->logLine.find("evil.example"),
+              std::string::npos)
+        << "a refused origin is logged";
+}
+
+TEST(ServeRequests, AFullServerSaysSoOnThePageAndToTheWebSocket) {
+    const std::vector<std::string> none;
+    const RequestContext full{none, true, 40};
+    const auto page = answerRequestBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n", full);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status(), 503);
+    EXPECT_EQ(page->response.body(), serverFullPage(40));
+    EXPECT_EQ(answerRequestBytes("GET /kelm.js HTTP/1.1\r\nHost: x\r\n\r\n", full)->status(), 200)
+        << "the page's files are still served";
+    const auto ws = answerRequestBytes(
+        "GET /session HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        full);
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(ws->status(), 503);
+    EXPECT_EQ(ws->response.body(), std::string(kServerFullReason) + "\n");
+}
+
+TEST(ServeRequests, HeadGivesTheLengthAndNoBodyAndOtherMethodsAreRefused) {
+    const std::vector<std::string> none;
+    const RequestContext context{none, false, 40};
+    const auto head = answerRequestBytes("HEAD /kelm.js HTTP/1.1\r\nHost: x\r\n\r\n", context);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(head->response.body().empty());
+    EXPECT_EQ(head->response[boost::beast::http::field::content_length], std::to_string(routeFor("/kelm.js").asset->body.size()));
+    const auto put = answerRequestBytes("PUT / HTTP/1.1\r\nHost: x\r\n\r\n", context);
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->response[boost::beast::http::field::allow], "GET, HEAD");
+    EXPECT_TRUE(put->response.keep_alive());
+    EXPECT_FALSE(answerRequestBytes("GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(kMaxHttpHeaderBytes, 'a') +
+                                        "\r\n\r\n",
+                                    context)
+                     ->response.keep_alive())
+        << "a refused head ends its connection";
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+#include "serve/child_setup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "serve/server.h"
+
+namespace kelm::serve {
+
+bool setUpChild(const ChildSetup& s) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (s.parent > 0 && ::getppid() != s.parent) return false;
+    if (s.memoryBytes > 0) {
+        const rlimit r{static_cast<rlim_t>(s.memoryBytes), static_cast<rlim_t>(s.memoryBytes)};
+        ::setrlimit(RLIMIT_AS, &r);
+    }
+    if (s.cpuSeconds > 0) {
+        const rlimit r{static_cast<rlim_t>(s.cpuSeconds), static_cast<rlim_t>(s.cpuSeconds + 5)};
+        ::setrlimit(RLIMIT_CPU, &r);
+    }
+    const rlimit core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &core);
+    if (s.sessionFd >= 0) {
+        if (s.sessionFd == kSessionFd) {
+            if (::fcntl(kSessionFd, F_SETFD, 0) != 0) return false;
+        } else if (::dup2(s.sessionFd, kSessionFd) < 0) {
+            return false;
+        }
+    }
+    if (s.nullStdio) {
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+        }
+    }
+    // Nothing of the parent's stays open: its listening socket, other sessions' sockets, its files.
+    ::close_range(kSessionFd + 1, ~0U, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    return true;
+}
+
+}  // namespace kelm::serve

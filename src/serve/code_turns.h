@@ -1,0 +1,88 @@
+// The checks of the instructor code typed in web sessions, and their turns: one check at a time per
+// client address, and after a wrong code the next check of that client (and of that session) no
+// sooner than kWrongCodeDelay after the wrong one began, whose verdict is delivered only then. The
+// hash is checked on worker threads; the turns and delays are timers of the network thread, so that
+// no thread waits and other clients' checks wait for nothing.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "frontend/remote/protocol.h"
+#include "serve/server.h"
+
+namespace kelm::serve {
+
+class CodeTurn;
+
+// The table of the clients' turns, and the checks themselves.
+class CodeTurns {
+  public:
+    CodeTurns(boost::asio::io_context& ioc, boost::asio::thread_pool& pool, CheckerFactory checkers)
+        : ioc_(ioc), pool_(pool), checkers_(std::move(checkers)) {}
+
+    // The code checks of one client address: one at a time, the next one no sooner than `until`;
+    // the sessions that wait for their turn.
+    struct Key {
+        std::chrono::steady_clock::time_point until{};
+        bool busy = false;
+        std::deque<std::weak_ptr<CodeTurn>> waiting;
+    };
+    // The client's entry. Entries with nothing to wait for expire: the table holds the clients in
+    // play or wrong within the delay, and at most as many again of idle ones.
+    Key& key(const std::string& client);
+    // The client's check is done: the next session of that client that waits takes its turn.
+    void release(const std::string& client);
+    // Checks `typed` with a checker of its own on a worker thread, wipes it, and calls `done` with
+    // the verdict on the network thread.
+    void check(std::shared_ptr<std::string> typed, std::function<void(remote::Verdict)> done);
+    boost::asio::io_context& context() { return ioc_; }
+
+  private:
+    static constexpr std::size_t kMinSweep = 256;
+    boost::asio::io_context& ioc_;
+    boost::asio::thread_pool& pool_;
+    CheckerFactory checkers_;
+    std::unordered_map<std::string, Key> keys_;
+    std::size_t sweepAt_ = kMinSweep;
+};
+
+// One session's checks: the code typed, its turn, its delay.
+class CodeTurn : public std::enable_shared_from_this<CodeTurn> {
+  public:
+    // `deliver` gives a verdict to the session; `label` names the session in the log.
+    CodeTurn(CodeTurns& turns, std::string client, std::string label, std::function<void(remote::Verdict)> deliver);
+    // The session asks for a check of `typed`.
+    void request(std::string typed);
+    // The session is finishing: no check begins for it any more (a wrong code's delay stays for its
+    // client).
+    void cancel();
+    bool waits() const { return waits_ && !cancelled_; }
+    // The check begins, now that no other of its client is in play.
+    void takeTurn();
+
+  private:
+    void run();
+    void verdict(remote::Verdict v, std::chrono::steady_clock::time_point began);
+    void releaseKey();
+
+    CodeTurns& turns_;
+    std::string client_;
+    std::string label_;
+    std::function<void(remote::Verdict)> deliver_;
+    std::string typed_;
+    bool waits_ = false;
+    bool cancelled_ = false;
+    bool holdsKey_ = false;  // its client's check is this session's
+    boost::asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point until_{};  // this session's next check begins no sooner
+};
+
+}  // namespace kelm::serve

@@ -1,0 +1,34 @@
+// One HTTP connection: requests read within the limits and answered by answerRequest, until the
+// WebSocket handshake hands the connection over to a web session.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <memory>
+#include <optional>
+
+#include "serve/request.h"
+#include "serve/session_host.h"
+
+namespace kelm::serve {
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+  public:
+    HttpConnection(ConnectionHost& host, boost::asio::ip::tcp::socket socket);
+    ~HttpConnection();
+    void start() { read(); }
+
+  private:
+    void read();
+    void onRead(boost::system::error_code ec);
+    void send(Response response);
+
+    ConnectionHost& host_;
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_{kMaxHttpHeaderBytes + 512};
+    std::optional<RequestParser> parser_;
+    bool counted_ = true;
+};
+
+}  // namespace kelm::serve

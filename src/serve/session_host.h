@@ -1,0 +1,59 @@
+// What a web session and an HTTP connection see of the server: narrow interfaces, so that each room
+// holds only what it is given and tests or new rooms may stand in for the server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "journal/event.h"
+#include "serve/request.h"
+#include "serve/session_limits.h"
+
+namespace kelm::serve {
+
+class CodeTurns;
+class WebSession;
+
+class SessionHost {
+  public:
+    virtual boost::asio::io_context& context() = 0;
+    virtual const SessionLimitSettings& limitSettings() const = 0;
+    // Every session is taken.
+    virtual bool full() const = 0;
+    // Starts a session process on the socket end `fd` (the caller's to close afterwards) and calls
+    // `done` with its pid, or −1 when none could be started.
+    virtual void spawnSession(int fd, std::function<void(pid_t)> done) = 0;
+    // The session's process runs: the server counts it, reaps it and stops it with the server.
+    virtual void sessionStarted(pid_t pid, const std::shared_ptr<WebSession>& session) = 0;
+    // The session's process has not been reaped yet.
+    virtual bool sessionAlive(pid_t pid) const = 0;
+    virtual CodeTurns& codeTurns() = 0;
+    // The journal: whether there is one, and an event for it.
+    virtual bool keepsJournal() const = 0;
+    virtual void journal(journal::Event event) = 0;
+
+  protected:
+    ~SessionHost() = default;
+};
+
+class ConnectionHost {
+  public:
+    // What a request's answer depends on beside the request.
+    virtual RequestContext requestContext() const = 0;
+    // The client's address for a request from `peer` (X-Forwarded-For from a trusted proxy).
+    virtual std::string clientOf(const std::string& peer, std::optional<std::string_view> forwardedFor) const = 0;
+    // A WebSocket handshake was taken: the connection becomes a web session.
+    virtual void openSession(boost::asio::ip::tcp::socket socket, Request request, std::string client) = 0;
+    // Connections open at once (pages, handshakes, requests in progress): +1 or −1.
+    virtual void countConnection(int delta) = 0;
+
+  protected:
+    ~ConnectionHost() = default;
+};
+
+}  // namespace kelm::serve

@@ -1,0 +1,89 @@
+// One visitor's WebSocket and the session process behind it: the relay between the page and the
+// session (screens to the page, keys within the limits to the session, the code check and the
+// journal's events to the server), and the closing of both.
+#pragma once
+
+#include <sys/types.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frontend/remote/protocol.h"
+#include "serve/request.h"
+#include "serve/session_channel.h"
+#include "serve/session_host.h"
+#include "serve/session_limits.h"
+
+namespace kelm::serve {
+
+class CodeTurn;
+
+// Texts of the page's status line about the connection (UTF-8).
+constexpr std::string_view kNoticeTooFast = "Ввод слишком быстрый: часть клавиш пропущена.";
+constexpr std::string_view kNoticeIdle = "Сеанс закрыт: долго не было ввода.";
+constexpr std::string_view kNoticeLifetime = "Сеанс закрыт: время сеанса истекло.";
+constexpr std::string_view kNoticeCrashed = "Сеанс прервался: программа сеанса завершилась.";
+constexpr std::string_view kNoticeNoSession = "Сервер не смог начать сеанс.";
+constexpr std::string_view kNoticeShutdown = "Сервер остановлен.";
+
+class WebSession final : public std::enable_shared_from_this<WebSession>, public ChannelReader {
+  public:
+    WebSession(SessionHost& host, boost::asio::ip::tcp::socket socket, std::string client);
+    ~WebSession();
+    // Takes the WebSocket handshake `request`, then starts the session process.
+    void start(Request request);
+    // The server stops: the page is told `notice` and the session ends.
+    void stop(std::string_view notice);
+    pid_t pid() const { return pid_; }
+
+    void onSessionMessage(std::string body) override;
+    void onSessionGone(bool broken) override;
+
+  private:
+    using CloseCode = boost::beast::websocket::close_code;
+    void onAccept(boost::system::error_code ec);
+    void onSpawned(pid_t pid, int fd);
+    void readViewer();
+    void onViewer(boost::system::error_code ec);
+    void toViewer(std::string bytes);
+    void writeViewer();
+    void toChild(const remote::Message& m);
+    void armLimits();
+    void finish(std::string_view notice, CloseCode code);
+    void closeViewerWhenWritten();
+    void killChild();
+    void journalEvent(std::string_view json);
+    void endOpenRoad(std::string detail);
+
+    SessionHost& host_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    SessionChannel child_;
+    std::string client_;
+    pid_t pid_ = -1;
+    boost::beast::flat_buffer viewerBuffer_;
+    std::deque<std::string> toViewer_;
+    std::size_t queuedToViewer_ = 0;
+    bool writingViewer_ = false;
+    std::optional<SessionLimits> limits_;
+    boost::asio::steady_timer limitTimer_;
+    boost::asio::steady_timer graceTimer_;
+    std::shared_ptr<CodeTurn> code_;
+    bool accepted_ = false;
+    bool ended_ = false;      // the session sent End
+    bool finishing_ = false;  // closing the viewer
+    bool viewerClosed_ = false;
+    CloseCode closeCode_ = CloseCode::normal;
+    std::string openRoad_;  // the road in play, to be ended here if the session goes first
+    std::int64_t lastSeq_ = 0;
+};
+
+}  // namespace kelm::serve
