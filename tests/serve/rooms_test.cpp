@@ -1,0 +1,130 @@
+// The server's rooms that need no network: a session's limits on a clock of the test's own, and the
+// one set-up of every child process.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "serve/child_setup.h"
+#include "serve/server.h"
+#include "serve/session_limits.h"
+
+namespace kelm::serve {
+namespace {
+
+using namespace std::chrono_literals;
+using Key = SessionLimits::Key;
+using Expiry = SessionLimits::Expiry;
+
+const SessionClock::time_point t0 = SessionClock::time_point{} + 1000h;
+
+TEST(SessionLimitsKeys, ABurstOfTwiceTheRateThenTheRateItself) {
+    SessionLimits limits({10, 30min, 240min}, t0);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(limits.key(1, t0), Key::Pass) << i;
+    EXPECT_EQ(limits.key(1, t0), Key::DropAndTell) << "the 21st key at once";
+    EXPECT_EQ(limits.key(1, t0 + 50ms), Key::Drop) << "told at most once a second";
+    EXPECT_EQ(limits.key(1, t0 + 100ms), Key::Pass) << "a tenth of a second refills one key";
+    EXPECT_EQ(limits.key(1, t0 + 100ms), Key::Drop);
+    EXPECT_EQ(limits.key(1, t0 + 1200ms), Key::Pass);
+    EXPECT_EQ(limits.key(30, t0 + 1200ms), Key::DropAndTell) << "a text costs its characters; told again after 1 s";
+    EXPECT_EQ(limits.key(15, t0 + 1h), Key::Pass) << "refilled to the burst, never beyond";
+    EXPECT_EQ(limits.key(6, t0 + 1h), Key::DropAndTell);
+}
+
+TEST(SessionLimitsTime, IdleTimeRestartsWithEachMessageAndTheLifetimeNever) {
+    SessionLimits limits({10, 30min, 240min}, t0);
+    EXPECT_EQ(limits.nextDeadline(), t0 + 30min);
+    EXPECT_EQ(limits.expired(t0 + 30min - 1ms), Expiry::None);
+    EXPECT_EQ(limits.expired(t0 + 30min), Expiry::Idle);
+    limits.key(1, t0 + 20min);
+    EXPECT_EQ(limits.expired(t0 + 30min), Expiry::None);
+    EXPECT_EQ(limits.nextDeadline(), t0 + 50min);
+    limits.key(1000, t0 + 49min);  // a dropped message is activity too
+    EXPECT_EQ(limits.expired(t0 + 78min), Expiry::None);
+    for (auto t = t0 + 60min; t < t0 + 240min; t += 10min) limits.key(1, t);
+    EXPECT_EQ(limits.nextDeadline(), t0 + 240min);
+    EXPECT_EQ(limits.expired(t0 + 240min - 1ms), Expiry::None);
+    EXPECT_EQ(limits.expired(t0 + 240min), Expiry::Lifetime);
+    EXPECT_EQ(limits.expired(t0 + 300min), Expiry::Lifetime) << "the lifetime before the idle time";
+}
+
+// What a set-up child holds: its open descriptors, its blocked signals and SIGPIPE's disposition,
+// written on its session descriptor.
+std::string childState(bool nullStdio) {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    int stray[2];
+    EXPECT_EQ(::pipe(stray), 0);  // open in the parent, without close-on-exec
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, &old);
+    struct sigaction ign {}, oldPipe {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, &oldPipe);
+    ChildSetup setup;
+    setup.parent = ::getpid();
+    setup.sessionFd = sv[1];
+    setup.nullStdio = nullStdio;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!setUpChild(setup)) ::_exit(127);
+        std::string out;
+        DIR* d = ::opendir("/proc/self/fd");
+        if (!d) ::_exit(126);
+        const int own = ::dirfd(d);
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+            out += std::string(e->d_name) + " ";
+        }
+        ::closedir(d);
+        sigset_t now;
+        ::sigprocmask(SIG_SETMASK, nullptr, &now);
+        struct sigaction pipeNow {};
+        ::sigaction(SIGPIPE, nullptr, &pipeNow);
+        out += sigismember(&now, SIGTERM) ? "blocked " : "unblocked ";
+        out += pipeNow.sa_handler == SIG_DFL ? "default" : "ignored";
+        if (::write(kSessionFd, out.data(), out.size()) < 0) ::_exit(125);
+        ::_exit(0);
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::close(sv[1]);
+    ::close(stray[0]);
+    ::close(stray[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(sv[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    ::close(sv[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return got;
+}
+
+TEST(ChildSetup, AChildHoldsDescriptorsZeroToThreeOnlyWithDefaultSignals) {
+    EXPECT_EQ(childState(true), "0 1 2 3 unblocked default");
+    // Sorted as the kernel lists them; with the test's own standard input and output.
+    EXPECT_EQ(childState(false), "0 1 2 3 unblocked default");
+}
+
+TEST(ChildSetup, AChildWhoseParentIsGoneEndsAtOnce) {
+    ChildSetup setup;
+    setup.parent = ::getpid() + 1;  // not this child's parent
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(setUpChild(setup) ? 0 : 127);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+}  // namespace
+}  // namespace kelm::serve
