@@ -268,7 +268,7 @@ std::string Console::readLine(std::string_view prompt, EntryOptions options) {
                 entryRow_[static_cast<size_t>(entryLen_)] = static_cast<std::uint8_t>(row_);
                 entryCol_[static_cast<size_t>(entryLen_)] = static_cast<std::uint8_t>(col_);
                 ++entryLen_;
-                putChar(ch);
+                putChar(options.hidden ? ' ' : ch);
                 break;
             }
             case Key::Backspace:

@@ -100,6 +100,9 @@ void clearInterrupt() noexcept;
 
 struct EntryOptions {
     bool stayOnLine = false;
+    // Each typed character is drawn as a blank in the colours of the entry, so that the screen, and
+    // whatever copies it (a terminal's buffer, a page, a print), never holds what was typed.
+    bool hidden = false;
 };
 
 // The free form of a plain number: sign or blank, up to 16 significant digits, exponent form below

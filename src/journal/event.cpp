@@ -379,4 +379,9 @@ std::optional<std::int64_t> timeFromIso(std::string_view text) {
     return static_cast<std::int64_t>(t) * 1'000'000 + micros;
 }
 
+void keepOnly(Detail detail, EventBody& body) {
+    if (detail == Detail::Full) return;
+    if (auto* v = std::get_if<VerificationDone>(&body)) v->outside.clear();
+}
+
 }  // namespace kelm::journal

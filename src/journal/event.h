@@ -41,7 +41,8 @@ struct TaskChosen {
 };
 
 // One verification of the entry form: passed, or the names of the values outside their tolerance
-// (the names of the form's cells: "g1", "t1Mean", …), in the order of the tests.
+// (the names of the form's cells: "g1", "t1Mean", …), in the order of the tests; a journal of
+// verdicts only (see Detail) keeps none of them.
 struct VerificationDone {
     bool passed = false;
     std::vector<std::string> outside;
@@ -104,6 +105,17 @@ struct Event {
     std::int64_t timeUs = 0;  // microseconds since 1970-01-01 00:00 UTC
     EventBody body;
 };
+
+// What a journal keeps of the dialog beyond its verdicts. A journal that the student can read (the file
+// of his own kelm, the journal of a server that he started himself) must not tell him what the screen
+// deliberately does not: which values of a refused form were outside their tolerance, or anything else
+// that would answer his next try. Such a journal keeps Verdicts only: passed or failed. The details go
+// only into a journal that the student cannot read (Full): an instructor's PostgreSQL, or the journal
+// of the server that root started for the installation.
+enum class Detail { Verdicts, Full };
+
+// `body` as a journal of `detail` keeps it.
+void keepOnly(Detail detail, EventBody& body);
 
 // The type's name of a body, as stored: "started", "task", "verification", "override", "given",
 // "area", "search", "end".

@@ -5,6 +5,9 @@ namespace kelm::journal {
 
 JournalSession::JournalSession(const Location& location, Origin origin, WriterSettings settings) {
     if (location.kind == Location::Kind::Off) return;
+    // The program's own file is the student's: it keeps the verdicts only. An instructor's PostgreSQL
+    // journal, which the student cannot read, keeps the details too.
+    settings.detail = location.kind == Location::Kind::Postgres ? Detail::Full : Detail::Verdicts;
     writer_ = std::make_unique<JournalWriter>(location, std::move(settings));
     recorder_ = std::make_unique<RoadRecorder>(std::move(origin), *writer_);
 }

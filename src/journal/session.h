@@ -13,6 +13,8 @@ namespace kelm::journal {
 
 class JournalSession {
   public:
+    // The details beyond the verdicts (see Detail) are kept in a PostgreSQL journal only, whatever
+    // `settings` says.
     JournalSession(const Location& location, Origin origin, WriterSettings settings = {});
     ~JournalSession();
     JournalSession(const JournalSession&) = delete;

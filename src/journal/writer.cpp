@@ -218,6 +218,7 @@ JournalWriter::~JournalWriter() {
 }
 
 void JournalWriter::put(Event event) {
+    keepOnly(shared_->settings.detail, event.body);
     std::lock_guard lock(shared_->m);
     ++shared_->stats.taken;
     if (shared_->done) {

@@ -31,6 +31,8 @@ struct WriterSettings {
     std::size_t maxPending = 100000;
     // The spool of a PostgreSQL journal; empty: spoolPathFor(the URI).
     std::string spool;
+    // What the journal keeps beyond the verdicts (see Detail): nothing unless told.
+    Detail detail = Detail::Verdicts;
 };
 
 class JournalWriter final : public EventSink {

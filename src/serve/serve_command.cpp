@@ -34,11 +34,16 @@ CLI::Option* addNumber(CLI::App& cmd, const std::string& name, const std::string
                    [&value, low, high](const std::string& v) { return parseNumber(std::string_view(v), value, low, high); });
 }
 
-// The journal's writer, its folder made first for a file (the server's user owns it).
-std::unique_ptr<journal::EventSink> openJournal(const journal::Location& where) {
+// The journal's writer, its folder made first for a file (the server's user owns it). It keeps the
+// details of the roads where no student can read it: the server that root started for the
+// installation, or a PostgreSQL journal; a server that anyone else started keeps the verdicts only.
+std::unique_ptr<journal::EventSink> openJournal(const journal::Location& where, bool startedByRoot) {
     if (where.kind == journal::Location::Kind::Sqlite)
         if (const auto err = journal::makeFolderFor(where.where)) throw std::runtime_error(*err);
-    return std::make_unique<journal::JournalWriter>(where);
+    journal::WriterSettings settings;
+    settings.detail = startedByRoot || where.kind == journal::Location::Kind::Postgres ? journal::Detail::Full
+                                                                                        : journal::Detail::Verdicts;
+    return std::make_unique<journal::JournalWriter>(where, std::move(settings));
 }
 
 }  // namespace
@@ -118,7 +123,8 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
             warnOfTheDefaultCode("kelm serve", configPath);
             const std::string path = configPath;
             JournalOpener opener;
-            if (where) opener = [where] { return openJournal(*where); };
+            const bool startedByRoot = ::geteuid() == 0;
+            if (where) opener = [where, startedByRoot] { return openJournal(*where, startedByRoot); };
             else std::fputs("kelm serve: the roads are not recorded (no --journal)\n", stderr);
             return runServer(*o, [path] { return makeOwnCodeChecker(path); }, opener);
         };

@@ -2,7 +2,9 @@
 // instructor override and the area question.
 #include "verify/verify.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -16,6 +18,9 @@ namespace kelm {
 namespace {
 
 const EntryOptions kStay{.stayOnLine = true};
+// The instructor's entry: blanks in the background colour, so that only the cursor moves and nothing
+// typed is ever on the screen.
+const EntryOptions kHidden{.stayOnLine = true, .hidden = true};
 
 // Row 1 of the form and the empty frame below it.
 void drawHeader(const DesignState& s, Console& con) {
@@ -198,14 +203,19 @@ FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeC
     con.locate(10, 10);
     con.printText(kWrongData);
     con.endLine();
-    // The instructor's entry: written in the background colour, so that only the cursor moves.
+    // The instructor's entry, in the background colour.
     con.locate(14, 10);
     con.setColor(3, 3);
-    s.overrideEntry = con.inputText("", kStay);
+    s.overrideEntry = con.inputText("", kHidden);
     con.setColor(1, 3);
     con.clearScreen();
-    // A code that could not be checked is refused like a wrong one: the entry has no other answer.
-    if (code.check(s.overrideEntry) == CodeVerdict::Accepted) {
+    // An empty entry is no code: nothing is checked, and nothing waits. A code that could not be
+    // checked is refused like a wrong one: the entry has no other answer. The typed code is not kept
+    // past its check.
+    const bool accepted = !s.overrideEntry.empty() && code.check(s.overrideEntry) == CodeVerdict::Accepted;
+    explicit_bzero(s.overrideEntry.data(), s.overrideEntry.size());
+    std::fill(s.overrideEntry.begin(), s.overrideEntry.end(), '*');
+    if (accepted) {
         s.variantNo = store(double(s.variantNo) + 1000);
         s.stageMark = 2000;
         return FormVerdict::Overridden;

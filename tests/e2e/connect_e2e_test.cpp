@@ -199,6 +199,41 @@ TEST(ConnectE2E, StudentsRoadWithARussianNameAndItsPrintsAsOnTheMachine) {
     EXPECT_EQ(s.remote.waitForExit(20s), 0) << s.remote.dump();
 }
 
+// The hidden entry through the thin client: a blank for each typed character, cyan on cyan as on the
+// machine, and nothing of the code anywhere in the client's terminal.
+TEST(ConnectE2E, TheHiddenEntryHoldsNoTypedCharacter) {
+    std::vector<std::string> form = {"Ivanov", "T-1"};
+    for (int block = 0; block < 3; ++block) {
+        if (block > 0) form.insert(form.end(), {"1", "1", "1"});
+        for (int i = 0; i < 6; ++i) form.push_back("1");
+        form.push_back("n");
+    }
+    WebServer server({"--keys-per-second", "1000"});
+    SideBySide s(server);
+    s.expectSame(kDemoQuestion, 24, "the title screen");
+    for (const std::string& a : {std::string("n"), std::string(""), std::string("213")}) {
+        s.answer(a);
+        s.expectSame("", 0, "after '" + a + "'");
+    }
+    for (const std::string& a : form) {
+        s.answer(a);
+        s.expectSame("", 0, "after '" + a + "' in the form");
+        if (HasFatalFailure()) return;
+    }
+    s.expectSame("НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ ИЛИ ВВЕДЕНЫ С ОШИБКАМИ ИСХОДНЫЕ ДАННЫЕ", 10, "the refused form");
+    s.local.sendKeys("QjQ");
+    s.remote.sendKeys("QjQ");
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (s.remote.cursor() != std::pair{14, 15} && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(s.remote.cursor(), (std::pair{14, 15})) << s.remote.dump();
+    s.expectSame("", 0, "the typed code");
+    EXPECT_EQ(s.remote.wholeBuffer().find("QjQ"), std::string::npos) << s.remote.wholeBuffer();
+    s.local.sendEnter();
+    s.remote.sendEnter();
+    s.expectSame("Исходные данные для выполнения расчетов. ", 1, "the task let through");
+}
+
 // The server stops (and tells its sessions) or dies in the middle of a road: the client says so on
 // the bottom row, ends at the next key with status 69, and leaves the terminal as it found it. The
 // server that stops records the road as interrupted in its journal.

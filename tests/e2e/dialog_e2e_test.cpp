@@ -164,9 +164,15 @@ TEST(DialogE2E, OverrideCodeLetsTheTaskThroughWithoutTheAreaQuestion) {
     fillForm(k, 213, form);
     k.waitFor(kRejected, 10);
     k.type("QjQ");
-    k.waitForAt(14, 10, "? QjQ");
-    EXPECT_EQ(k.fg(14, 13), 3);  // the hidden entry is cyan on cyan
-    EXPECT_EQ(k.bg(14, 13), 3);
+    // The hidden entry draws a blank, cyan on cyan, for each typed character: the cursor moves, and
+    // nothing of the code is on the screen or anywhere in the terminal's buffer.
+    k.waitForCursor(14, 15);
+    EXPECT_EQ(k.at(14, 10, 5), "?    ");
+    for (int col = 10; col <= 14; ++col) {
+        EXPECT_EQ(k.fg(14, col), 3) << col;
+        EXPECT_EQ(k.bg(14, col), 3) << col;
+    }
+    EXPECT_EQ(k.terminal().wholeBuffer().find("QjQ"), std::string::npos) << k.terminal().wholeBuffer();
     k.enter();
     k.waitFor("Исходные данные для выполнения расчетов. ", 1);
     k.line("");
@@ -186,7 +192,7 @@ TEST(DialogE2E, PrintAtTheHiddenEntryKeepsNoCode) {
     fillForm(k, 213, form);
     k.waitFor(kRejected, 10);
     k.type("Qj");
-    k.waitForAt(14, 10, "? Qj");
+    k.waitForCursor(14, 14);
     k.print();
     const std::string text = k.printedText("kelm-213-");
     std::vector<std::string> rows;

@@ -104,6 +104,15 @@ class Kelm {
             std::this_thread::sleep_for(20ms);
         }
     }
+    // Waits until the cursor stands at row r, column c.
+    void waitForCursor(int r, int c, std::chrono::milliseconds timeout = 30s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (term_.cursor() != std::pair{r, c}) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end)
+                << "waiting for the cursor at " << r << "," << c << "\n" << term_.dump();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     // Waits until row r, read without its blanks, contains `utf8` without its blanks: the chart's
     // 40-column text may be shown with a blank after every character.
     void waitForChartText(int r, const std::string& utf8, std::chrono::milliseconds timeout = 30s) {

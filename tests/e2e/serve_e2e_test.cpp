@@ -142,7 +142,20 @@ TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
         ASSERT_TRUE(shows(c, Model(keys))) << "the hidden entry after the refused values";
         std::vector<std::string> more = keys;
         more.push_back(code);
-        c.answer(code);
+        // Typed, not yet entered: the page is told a blank for each character (the cursor moves on),
+        // and no message holds a typed character.
+        c.send(remote::TypedText{code});
+        ASSERT_TRUE(c.until([&] { return c.replica.cursor() == CursorMsg{13, 14, true}; }));
+        for (const auto& m : c.messages) {
+            const auto* cells = std::get_if<remote::Cells>(&m);
+            if (cells == nullptr) continue;
+            for (const auto& run : cells->runs)
+                for (const Cell& cell : run.cells)
+                    EXPECT_EQ(std::string_view(code).find(static_cast<char>(cell.ch)), std::string_view::npos)
+                        << code << " at " << run.row << "," << run.col;
+        }
+        EXPECT_EQ(c.replica.text().rowText(14).substr(9, 5), "?    ");
+        c.send(remote::KeyMsg{remote::KeyCode::Enter});
         // Refused: the repeat question; accepted: the task goes on, as with the code in the process.
         EXPECT_TRUE(shows(c, Model(more))) << code;
         std::string all;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -360,6 +361,19 @@ std::string TmuxSession::sttyAfterExit() const {
 
 bool TmuxSession::cursorVisible() const {
     return tmux({"display-message", "-p", "-t", "kelm", "#{cursor_flag}"}).rfind("1", 0) == 0;
+}
+
+std::pair<int, int> TmuxSession::cursor() const {
+    const std::string at = tmux({"display-message", "-p", "-t", "kelm", "#{cursor_y} #{cursor_x}"});
+    int y = -1, x = -1;
+    std::sscanf(at.c_str(), "%d %d", &y, &x);
+    return {y + 1, x + 1};
+}
+
+std::string TmuxSession::wholeBuffer() const {
+    std::string all = tmux({"capture-pane", "-p", "-e", "-N", "-S", "-", "-E", "-", "-t", "kelm"});
+    all += tmux({"capture-pane", "-p", "-e", "-N", "-a", "-q", "-t", "kelm"}, false);
+    return all;
 }
 
 bool TmuxSession::alternateScreen() const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelm::e2e {
@@ -100,6 +101,11 @@ class TmuxSession {
     // The terminal settings (`stty -a`) just before the program started.
     std::string sttyBefore() const;
     bool cursorVisible() const;
+    // The cursor's row and column (1-based).
+    std::pair<int, int> cursor() const;
+    // Everything the pane holds as tmux keeps it: the screen with its attributes' escapes, the normal
+    // screen behind the alternate one, and the history above it.
+    std::string wholeBuffer() const;
     bool alternateScreen() const;
 
     std::string dump() const;  // the screen, for failure messages

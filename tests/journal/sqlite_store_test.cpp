@@ -195,5 +195,36 @@ TEST(JournalWriter, AJournalThatCannotBeWrittenLosesEventsWithoutHoldingTheCalle
     EXPECT_NE(said.find("is not a folder"), std::string::npos) << said;
 }
 
+// A journal of verdicts only (the student's own file) keeps a refused form's verdict without the
+// values outside their tolerance; a full one (the instructor's) keeps them; nothing else differs.
+TEST(JournalWriter, AJournalOfVerdictsKeepsNoValuesOutsideTheirTolerance) {
+    for (const Detail detail : {Detail::Verdicts, Detail::Full}) {
+        TempFolder tmp;
+        const std::string path = tmp / "j.sqlite";
+        WriterSettings settings;
+        settings.detail = detail;
+        auto road = sampleRoad();
+        road[2].body = VerificationDone{false, {"g1", "t2Mean"}};
+        {
+            JournalWriter writer({Location::Kind::Sqlite, path}, settings);
+            for (const Event& e : road) writer.put(e);
+            EXPECT_EQ(writer.close(std::chrono::seconds(10)), "");
+        }
+        SqliteStore reader(path, SqliteStore::Mode::ReadOnly);
+        const auto all = readAll(reader);
+        ASSERT_EQ(all.size(), road.size());
+        for (std::size_t i = 0; i < road.size(); ++i) {
+            if (i != 2) {
+                EXPECT_EQ(toJson(all[i]), toJson(road[i]));
+            }
+        }
+        const auto& v = std::get<VerificationDone>(all[2].body);
+        EXPECT_FALSE(v.passed);
+        const std::vector<std::string> kept =
+            detail == Detail::Full ? std::vector<std::string>{"g1", "t2Mean"} : std::vector<std::string>{};
+        EXPECT_EQ(v.outside, kept);
+    }
+}
+
 }  // namespace
 }  // namespace kelm::journal

@@ -148,9 +148,24 @@ struct Task213 {
     }
 };
 
+// A checker in this process that counts the codes it is asked about.
+class CountingChecker final : public CodeChecker {
+  public:
+    CountingChecker(const OverrideCode& code, int& checks) : inner_(code), checks_(checks) {}
+    CodeVerdict check(std::string_view typed) override {
+        ++checks_;
+        return inner_.check(typed);
+    }
+
+  private:
+    InProcessCodeChecker inner_;
+    int& checks_;
+};
+
 // Runs the form on a script; an empty result when the script ran out first (the screen then shows
 // the moment the next key was awaited).
 struct FormRun {
+    int checks = 0;  // codes checked
     NullDisplay display;
     ScriptKeyboard keys;
     Console con{display, keys, std::chrono::microseconds(0)};
@@ -158,7 +173,7 @@ struct FormRun {
     std::optional<FormVerdict> run(DesignState& s, const std::string& script, const OverrideCode& code) {
         keys.append(script);
         try {
-            InProcessCodeChecker checker(code);
+            CountingChecker checker(code, checks);
             return verifyStudent(s, entries, con, checker);
         } catch (const ProgramInterrupted&) {
             return std::nullopt;
@@ -296,8 +311,13 @@ TEST_F(Form, RejectionHidesTheInstructorEntry) {
     ASSERT_FALSE(f.run(t.s, block1 + "n\n" + t.block2 + "n\n" + t.block3 + "n\n" + "Qj", code));
     EXPECT_EQ(f.text(10, 10, 63), cp866(" НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ ИЛИ ВВЕДЕНЫ С ОШИБКАМИ ИСХОДНЫЕ ДАННЫЕ "));
     EXPECT_EQ(f.attr(10, 10), kAlert);
-    EXPECT_EQ(f.text(14, 10, 4), "? Qj");
+    // A blank for each typed character, in the background colour: the screen never holds the code.
+    EXPECT_EQ(f.text(14, 10, 4), "?   ");
     for (int c = 10; c <= 13; ++c) EXPECT_EQ(f.attr(14, c), kHidden) << c;
+    for (int r = 1; r <= TextGrid::kRows; ++r) {
+        EXPECT_EQ(f.con.textScreen().rowText(r).find('Q'), std::string::npos) << r;
+        EXPECT_EQ(f.con.textScreen().rowText(r).find('j'), std::string::npos) << r;
+    }
     EXPECT_EQ(f.con.cursorRow(), 14);
     EXPECT_EQ(f.con.cursorCol(), 14);
     EXPECT_EQ(f.text(1, 1, 20), std::string(20, ' '));  // the form is gone
@@ -311,10 +331,11 @@ TEST_F(Form, TheOverrideCodeIsComparedExactly) {
         FormVerdict step;
         float variantNo, stageMark;
         bool unusableConfig = false;  // a config file that cannot be read: every code is wrong
+        int checks = 1;               // an empty entry is no code: nothing is checked
     };
     const Case cases[] = {
         {"QjQ\n", FormVerdict::Overridden, 1213, 2000},  {"qjq\n", FormVerdict::Refused, 213, 213},
-        {"QJQ\n", FormVerdict::Refused, 213, 213},       {"\n", FormVerdict::Refused, 213, 213},
+        {"QJQ\n", FormVerdict::Refused, 213, 213},       {"\n", FormVerdict::Refused, 213, 213, false, 0},
         {"QjQ\n", FormVerdict::Refused, 213, 213, true},
     };
     for (const auto& c : cases) {
@@ -332,6 +353,9 @@ TEST_F(Form, TheOverrideCodeIsComparedExactly) {
         EXPECT_EQ(t.s.stageMark, c.stageMark) << c.typed;
         EXPECT_EQ(f.text(10, 1, 80), std::string(80, ' ')) << c.typed;
         EXPECT_EQ(f.con.currentAttr(), kForm) << c.typed;
+        EXPECT_EQ(f.checks, c.checks) << c.typed;
+        // The typed code is not kept past its check.
+        EXPECT_EQ(t.s.overrideEntry.find_first_not_of('*'), std::string::npos) << c.typed;
     }
 }
 
