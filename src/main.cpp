@@ -30,6 +30,7 @@
 #include "serve/serve_command.h"
 #include "serve/server.h"
 #include "serve/zygote.h"
+#include "solve/instructor_command.h"
 #include "solve/journal_command.h"
 #include "solve/solve.h"
 #include "state/design_state.h"
@@ -358,6 +359,7 @@ int main(int argc, char** argv) {
     serve::addServeCommand(app, run, configPath);
     addConnectCommand(app, run);
     addJournalCommand(app, run, options.journal);
+    addInstructorCommand(app, run);
     if (const auto done = parseCommandLine(app, argc, argv)) return *done;
     if (!options.config.empty() && options.config != configPath) {
         configPath = options.config;

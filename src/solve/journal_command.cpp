@@ -18,6 +18,7 @@
 #include "journal/sqlite_store.h"
 #include "solve/journal_chart.h"
 #include "solve/journal_report.h"
+#include "solve/journal_workbook.h"
 
 namespace kelm {
 namespace {
@@ -31,7 +32,7 @@ constexpr int kExitNotConfirmed = 4;
 struct JournalOptions {
     const std::optional<std::string>* location = nullptr;  // main's --journal (or KELM_JOURNAL)
     std::string initLocation;                              // init's own LOCATION
-    std::optional<std::string> group, student, since, until, road, png;
+    std::optional<std::string> group, student, since, until, road, png, xlsx;
     std::optional<int> variant;
     bool csv = false;
     bool yes = false;
@@ -152,9 +153,14 @@ int show(const JournalOptions& o) {
 
 int exportCsv(const JournalOptions& o) {
     return guarded([&] {
+        if (!o.csv && !o.xlsx) throw Misused("export needs --csv or --xlsx FILE");
         const auto store = open(resolve(o), SqliteStore::Mode::ReadOnly);
         const auto roads = filtered(*store, filterOf(o));
         tellUnreadable(*store);
+        if (o.xlsx) {
+            if (const auto err = writeJournalWorkbook(roads, *o.xlsx)) return fail(*err);
+            return kExitOk;
+        }
         return finish(csvText(roads));
     });
 }
@@ -288,8 +294,19 @@ void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<st
     addFilters(*listCmd, *o, true);
     CLI::App* showCmd = add("show", "every event of one road", show);
     showCmd->add_option("ROAD", o->road, "the road's id (its first characters are enough)")->required()->type_name("");
-    CLI::App* exportCmd = add("export", "the roads as CSV (RFC 4180, UTF-8), the columns of list and more", exportCsv);
-    exportCmd->add_flag("--csv", o->csv, "comma-separated values, one road a row after a header row")->required();
+    CLI::App* exportCmd = add("export", "the roads as CSV (RFC 4180, UTF-8) or as a workbook (.xlsx), the columns "
+                                        "of list and more", exportCsv);
+    CLI::Option* csvFlag =
+        exportCmd->add_flag("--csv", o->csv, "comma-separated values, one road a row after a header row");
+    CLI::Option* xlsxOption = addValueOption(
+        *exportCmd, "--xlsx", "FILE",
+        "a workbook in FILE: a sheet of the roads (a frozen header row with filters), a sheet per group with "
+        "each student's best road",
+        "a file name", [o](const std::string& v) {
+            o->xlsx = v;
+            return !v.empty();
+        });
+    csvFlag->excludes(xlsxOption);
     addFilters(*exportCmd, *o, true);
     CLI::App* summaryCmd = add("summary", "per group: students, roads, passed on the first try, overrides, "
                                           "median time per road", summary);

@@ -237,7 +237,7 @@ TEST(JournalE2E, CommandsSayWhatIsWrongInOneLine) {
         {"journal list --journal 'postgresql://kelm:pw@localhost/db'", 2, "must not hold the password"},
         {"journal list --journal 'postgresql://localhost/db?nonsense=1'", 2, "the journal's URI cannot be used"},
         {"journal list --journal off", 2, "the journal is off"},
-        {"journal export --journal " + tmp / "text", 2, "--csv is required"},
+        {"journal export --journal " + tmp / "text", 2, "export needs --csv or --xlsx FILE"},
         {"journal show --journal " + tmp / "text", 2, "ROAD is required"},
         {"journal list --since yesterday --journal " + tmp / "text", 2, "--since needs a date"},
         {"journal forget --student A --journal " + tmp / "text", 2, "--group is required"},
