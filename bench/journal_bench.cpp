@@ -73,7 +73,7 @@ void BM_RecordOneEvent(benchmark::State& state) {
     TempFolder tmp;
     JournalSession journal({Location::Kind::Sqlite, tmp.path + "/journal.sqlite"}, localOrigin("terminal"));
     journal.log().record(RoadStarted{});
-    for (auto _ : state) journal.log().record(VerificationDone{false, {"g1", "t2Mean"}});
+    for (auto _ : state) journal.log().record(VerificationDone{false, {"g1", "t2Mean"}, {}});
     journal.writer()->flush(std::chrono::seconds(60));
 }
 BENCHMARK(BM_RecordOneEvent)->UseRealTime()->Unit(benchmark::kNanosecond);
@@ -91,9 +91,9 @@ std::string makeJournal(const std::string& folder, int roads) {
         const std::string group = "ТЭ-4" + std::to_string(r % 3);
         const std::int64_t t = t0 + std::int64_t{r} * 600'000'000;
         const EventBody bodies[] = {
-            RoadStarted{false, {"lab-07", "student" + std::to_string(r % 75), "terminal", "0.1.0", ""}},
-            TaskChosen{false, 101 + r % 48, student, group},
-            VerificationDone{true, {}},
+            RoadStarted{false, {"lab-07", "student" + std::to_string(r % 75), "terminal", "0.1.0", "", ""}},
+            TaskChosen{false, float(101 + r % 48), student, group},
+            VerificationDone{true, {}, {}},
             GivenDesignDone{{{"Fzad", 2.15f},        {"heatFlowGiven", 283560.f}, {"shellDiamGiven", 0.3f},
                              {"deGiven", 0.0189f},   {"dvnGiven", 0.014f},       {"lengthGiven", 59.68f},
                              {"powerGiven", 2027.5f}, {"powerRatioGiven", 7.1e-4f}, {"kGiven", 285.5f},

@@ -134,6 +134,8 @@ class Console {
     void endLine();
     float inputNumber(std::string_view prompt, EntryOptions options = {});
     std::string inputText(std::string_view prompt, EntryOptions options = {});
+    // The line of an entry as typed (code page 866), before it is read as a number or a text.
+    std::string inputLine(std::string_view prompt, EntryOptions options = {}) { return readLine(prompt, options); }
     void beep();
     void pause(int steps);
     void enterPause();

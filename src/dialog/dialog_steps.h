@@ -97,6 +97,9 @@ class DialogSteps {
     Step runStep(Step step);
     void startRoad(bool demo);
     void endRoad(Step from);
+    // The task as far as it is known (the variant, the name and the group typed), when it changed.
+    enum class TaskPart { Variant, Name, Group, All };  // what has just been typed
+    void recordTask(float variant, TaskPart typed);
     void recordVerification(float typedVariant, FormVerdict verdict);
     void recordGivenDesign();
     void recordArea(AreaResult result);
@@ -110,6 +113,7 @@ class DialogSteps {
     StudentEntries entries_;
     journal::RoadLog& log_;
     bool roadOpen_ = false;
+    std::optional<journal::TaskChosen> toldTask_;  // the road's task as last recorded
 };
 
 }  // namespace kelm

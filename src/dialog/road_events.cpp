@@ -44,10 +44,22 @@ Step DialogSteps::run(Step step) {
 void DialogSteps::startRoad(bool demo) {
     roadOpen_ = true;
     report_.clear();
+    toldTask_.reset();
     log_.record(journal::RoadStarted{.demonstration = demo, .origin = {}});
-    if (demo)
-        log_.record(journal::TaskChosen{
-            .demonstration = true, .variant = static_cast<int>(s_.variantNo), .student = {}, .group = {}});
+    if (demo) log_.record(journal::TaskChosen{.demonstration = true, .variant = s_.variantNo, .student = {}, .group = {}});
+}
+
+void DialogSteps::recordTask(float variant, TaskPart typed) {
+    // Until the form's header is typed the state holds the blanks of its reset, not the student's.
+    journal::TaskChosen task{.demonstration = false, .variant = variant, .student = {}, .group = {}};
+    if (toldTask_) task.student = toldTask_->student, task.group = toldTask_->group;
+    if (typed == TaskPart::Name || typed == TaskPart::All) task.student = utf8FromCp866(s_.studentName);
+    if (typed == TaskPart::Group || typed == TaskPart::All) task.group = utf8FromCp866(s_.groupName);
+    if (toldTask_ && toldTask_->variant == task.variant && toldTask_->student == task.student &&
+        toldTask_->group == task.group)
+        return;
+    toldTask_ = task;
+    log_.record(std::move(task));
 }
 
 void DialogSteps::endRoad(Step from) {
@@ -57,13 +69,13 @@ void DialogSteps::endRoad(Step from) {
 }
 
 void DialogSteps::recordVerification(float typedVariant, FormVerdict verdict) {
-    log_.record(journal::TaskChosen{.demonstration = false,
-                                    .variant = static_cast<int>(typedVariant),
-                                    .student = utf8FromCp866(s_.studentName),
-                                    .group = utf8FromCp866(s_.groupName)});
+    recordTask(typedVariant, TaskPart::All);
     const bool passed = verdict == FormVerdict::Accepted;
-    journal::VerificationDone verification{.passed = passed, .outside = {}};
-    if (!passed) verification.outside = fieldsOutsideTolerance(entries_, s_);
+    journal::VerificationDone verification{.passed = passed, .outside = {}, .values = {}};
+    for (const TestedValue& v : testedValues(entries_, s_)) {
+        if (v.outside) verification.outside.push_back(v.name);
+        verification.values.push_back({v.name, utf8FromCp866(v.typed), v.entered, v.reference});
+    }
     log_.record(std::move(verification));
     if (passed) return;
     const bool used = verdict == FormVerdict::Overridden;

@@ -20,9 +20,14 @@ Step DialogSteps::demoDisplay() {
 
 Step DialogSteps::taskDecoding() {
     if (!decodeVariant(s_)) return Step::VariantRejected;
-    con_.setPrintLabel(variantLabel(s_.variantShown));
+    // The label of the number as typed: the decoding of the verified task (variantNo + 1000) would
+    // give it back with the error of the 32-bit sum (213.09998 for 213.1).
+    if (s_.variantNo < 1000) con_.setPrintLabel(variantLabel(s_.variantShown));
     if (demonstration()) return Step::GivenDesignDemo;
-    if (s_.variantNo < 999) return Step::Verification;
+    if (s_.variantNo < 999) {
+        recordTask(s_.variantNo, TaskPart::Variant);
+        return Step::Verification;
+    }
     con_.clearScreen();
     return Step::GivenDesignTask;
 }
@@ -30,7 +35,10 @@ Step DialogSteps::taskDecoding() {
 Step DialogSteps::verification() {
     const float typed = s_.variantNo;
     // An accepted or overridden form goes on to the decoding of the task as verified.
-    const FormVerdict verdict = verifyStudent(s_, entries_, con_, code_);
+    const FormVerdict verdict = verifyStudent(s_, entries_, con_, code_, [&, group = false]() mutable {
+        recordTask(typed, group ? TaskPart::Group : TaskPart::Name);
+        group = !group;
+    });
     recordVerification(typed, verdict);
     return verdict == FormVerdict::Refused ? Step::RepeatQuestion : Step::TaskDecoding;
 }

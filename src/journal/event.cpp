@@ -37,16 +37,26 @@ Json bodyObject(const EventBody& body) {
                        j["frontEnd"] = e.origin.frontEnd;
                        j["version"] = e.origin.version;
                        if (!e.origin.client.empty()) j["client"] = e.origin.client;
+                       if (!e.origin.signedIn.empty()) j["signedIn"] = e.origin.signedIn;
                    },
                    [&](const TaskChosen& e) {
                        j["demonstration"] = e.demonstration;
-                       j["variant"] = e.variant;
+                       j["variant"] = shortest(e.variant);
                        j["student"] = e.student;
                        j["group"] = e.group;
                    },
                    [&](const VerificationDone& e) {
                        j["passed"] = e.passed;
                        j["outside"] = e.outside;
+                       if (!e.values.empty()) {
+                           Json values = Json::array();
+                           for (const FormValue& v : e.values)
+                               values.push_back(Json{{"name", v.name},
+                                                     {"typed", v.typed},
+                                                     {"read", shortest(v.read)},
+                                                     {"reference", shortest(v.reference)}});
+                           j["values"] = std::move(values);
+                       }
                    },
                    [&](const OverrideDone& e) {
                        j["used"] = e.used;
@@ -72,6 +82,7 @@ Json bodyObject(const EventBody& body) {
                        j["how"] = endKindName(e.how);
                        if (!e.detail.empty()) j["detail"] = e.detail;
                    },
+                   [&](const ConnectionChanged& e) { j["lost"] = e.lost; },
                },
                body);
     return j;
@@ -104,12 +115,13 @@ EventBody bodyOf(std::string_view type, const Json& j) {
         read(j, "frontEnd", e.origin.frontEnd);
         read(j, "version", e.origin.version);
         read(j, "client", e.origin.client);
+        read(j, "signedIn", e.origin.signedIn);
         return e;
     }
     if (type == "task") {
         TaskChosen e;
         read(j, "demonstration", e.demonstration);
-        read(j, "variant", e.variant);
+        e.variant = readFloat(j, "variant");
         read(j, "student", e.student);
         read(j, "group", e.group);
         return e;
@@ -118,6 +130,18 @@ EventBody bodyOf(std::string_view type, const Json& j) {
         VerificationDone e;
         read(j, "passed", e.passed);
         read(j, "outside", e.outside);
+        if (const auto it = j.find("values"); it != j.end()) {
+            if (!it->is_array()) throw std::invalid_argument("values is not an array");
+            for (const Json& v : *it) {
+                if (!v.is_object()) throw std::invalid_argument("a form value is not an object");
+                FormValue f;
+                read(v, "name", f.name);
+                read(v, "typed", f.typed);
+                f.read = readFloat(v, "read");
+                f.reference = readFloat(v, "reference");
+                e.values.push_back(std::move(f));
+            }
+        }
         return e;
     }
     if (type == "override") {
@@ -163,6 +187,11 @@ EventBody bodyOf(std::string_view type, const Json& j) {
         if (!k) throw std::invalid_argument("unknown end '" + how + "'");
         e.how = *k;
         read(j, "detail", e.detail);
+        return e;
+    }
+    if (type == "connection") {
+        ConnectionChanged e;
+        read(j, "lost", e.lost);
         return e;
     }
     throw std::invalid_argument("unknown event type '" + std::string(type) + "'");
@@ -231,8 +260,8 @@ std::optional<float> GivenDesignDone::value(std::string_view name) const {
 }
 
 const char* typeName(const EventBody& body) {
-    static const char* const kNames[] = {"started", "task", "verification", "override",
-                                         "given",   "area", "search",       "end"};
+    static const char* const kNames[] = {"started", "task",   "verification", "override",  "given",
+                                         "area",    "search", "end",          "connection"};
     static_assert(std::variant_size_v<EventBody> == std::size(kNames));
     return kNames[body.index()];
 }
@@ -381,7 +410,10 @@ std::optional<std::int64_t> timeFromIso(std::string_view text) {
 
 void keepOnly(Detail detail, EventBody& body) {
     if (detail == Detail::Full) return;
-    if (auto* v = std::get_if<VerificationDone>(&body)) v->outside.clear();
+    if (auto* v = std::get_if<VerificationDone>(&body)) {
+        v->outside.clear();
+        v->values.clear();
+    }
 }
 
 }  // namespace kelm::journal

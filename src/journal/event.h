@@ -20,9 +20,10 @@ namespace kelm::journal {
 struct Origin {
     std::string host;      // the host name of the machine that ran the dialog
     std::string user;      // its operating-system user
-    std::string frontEnd;  // "terminal", "window", "web"
+    std::string frontEnd;  // "terminal", "window", "web", "connect"
     std::string version;   // the program's version
     std::string client;    // the client's address, for a road played through the web server
+    std::string signedIn;  // the user a trusted reverse proxy signed in, for a road through the web server
 };
 
 // The road began: at the variant entry of a student's cycle, or at the demonstration.
@@ -31,21 +32,35 @@ struct RoadStarted {
     Origin origin;
 };
 
-// The task: the student's name and group exactly as typed, and the variant (849, the built-in data,
-// for the demonstration, which has no name and group).
+// The task: the student's name and group exactly as typed, and the variant as the dialog shows and
+// uses it (213, 101.5; 849, the built-in data, for the demonstration, which has no name and group).
+// Told again whenever one of them changes: when the variant is accepted, and when the name and the
+// group are typed on the entry form, so that a road cut off in the form keeps what was typed.
 struct TaskChosen {
     bool demonstration = false;
-    int variant = 0;
+    float variant = 0;
     std::string student;
     std::string group;
 };
 
+// One value of a submitted entry form: the form's cell, the line as the student typed it (UTF-8), the
+// number the dialog read from it (0 for a line that is not a number) and the system's reference.
+struct FormValue {
+    std::string name;
+    std::string typed;
+    float read = 0;
+    float reference = 0;
+    bool operator==(const FormValue&) const = default;
+};
+
 // One verification of the entry form: passed, or the names of the values outside their tolerance
-// (the names of the form's cells: "g1", "t1Mean", …), in the order of the tests; a journal of
-// verdicts only (see Detail) keeps none of them.
+// (the names of the form's cells: "g1", "t1Mean", …), in the order of the tests; and the 22 tested
+// values of the form. The names and the values are kept only in a journal the student cannot read
+// (see Detail): a student's own journal keeps the verdict alone.
 struct VerificationDone {
     bool passed = false;
     std::vector<std::string> outside;
+    std::vector<FormValue> values;
 };
 
 // The hidden instructor entry after a refused form: whether the code let the task through, and how
@@ -95,8 +110,15 @@ struct RoadEnded {
     std::string detail;
 };
 
+// The connection of a road played through the web server: lost (the viewer went away, the session
+// waits for it), or back (a viewer came back with the session's resume token).
+struct ConnectionChanged {
+    bool lost = false;
+};
+
 using EventBody = std::variant<RoadStarted, TaskChosen, VerificationDone, OverrideDone, GivenDesignDone,
-                               AreaChecked, SearchDone, RoadEnded>;
+                               AreaChecked, SearchDone, RoadEnded, ConnectionChanged>;
+
 
 // One event as it is stored: the road, its place in the road, the time, what happened.
 struct Event {
@@ -109,7 +131,8 @@ struct Event {
 // What a journal keeps of the dialog beyond its verdicts. A journal that the student can read (the file
 // of his own kelm, the journal of a server that he started himself) must not tell him what the screen
 // deliberately does not: which values of a refused form were outside their tolerance, or anything else
-// that would answer his next try. Such a journal keeps Verdicts only: passed or failed. The details go
+// that would answer his next try, nor the values he typed. Such a journal keeps Verdicts only: passed
+// or failed. The details go
 // only into a journal that the student cannot read (Full): an instructor's PostgreSQL, or the journal
 // of the server that root started for the installation.
 enum class Detail { Verdicts, Full };
@@ -118,7 +141,7 @@ enum class Detail { Verdicts, Full };
 void keepOnly(Detail detail, EventBody& body);
 
 // The type's name of a body, as stored: "started", "task", "verification", "override", "given",
-// "area", "search", "end".
+// "area", "search", "end", "connection".
 const char* typeName(const EventBody& body);
 const char* areaVerdictName(AreaVerdict v);
 const char* endKindName(EndKind k);

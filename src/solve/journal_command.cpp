@@ -33,7 +33,7 @@ struct JournalOptions {
     const std::optional<std::string>* location = nullptr;  // main's --journal (or KELM_JOURNAL)
     std::string initLocation;                              // init's own LOCATION
     std::optional<std::string> group, student, since, until, road, png, xlsx;
-    std::optional<int> variant;
+    std::optional<float> variant;
     bool csv = false;
     bool yes = false;
     std::vector<std::string> writers, readers;
@@ -251,9 +251,9 @@ void addFilters(CLI::App& cmd, JournalOptions& o, bool all) {
                        o.student = v;
                        return !v.empty();
                    });
-    addValueOption(cmd, "--variant", "N", "only the roads of variant N (849: the demonstration)", "a variant number",
-                   [&o](const std::string& v) {
-                       int n = 0;
+    addValueOption(cmd, "--variant", "N", "only the roads of variant N as typed (849: the demonstration)",
+                   "a variant number", [&o](const std::string& v) {
+                       float n = 0;
                        const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
                        o.variant = n;
                        return ec == std::errc() && p == v.data() + v.size() && n > 0;

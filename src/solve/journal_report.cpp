@@ -123,6 +123,7 @@ RoadSummary foldRoad(const std::vector<Event>& events) {
                        [&](const VerificationDone& b) {
                            ++r.attempts;
                            if (b.passed && r.passedAt == 0) r.passedAt = r.attempts;
+                           if (!b.outside.empty()) r.outside.push_back(b.outside);
                        },
                        [&](const OverrideDone& b) {
                            r.overrideUsed = r.overrideUsed || b.used;
@@ -134,6 +135,7 @@ RoadSummary foldRoad(const std::vector<Event>& events) {
                        [&](const AreaChecked& b) { r.area = b; },
                        [&](const SearchDone& b) { r.search = b; },
                        [&](const RoadEnded& b) { r.end = b; },
+                       [&](const ConnectionChanged& b) { ++(b.lost ? r.drops : r.reconnections); },
                    },
                    e.body);
     }
@@ -145,7 +147,7 @@ void countTries(std::vector<RoadSummary>& roads) {
     for (auto& r : roads)
         if (!r.demonstration && r.hasTask) order.push_back(&r);
     std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->startUs < b->startUs; });
-    std::map<std::tuple<std::string, std::string, int>, int> before;  // attempts in earlier roads
+    std::map<std::tuple<std::string, std::string, float>, int> before;  // attempts in earlier roads
     for (RoadSummary* r : order) {
         int& earlier = before[{foldCase(r->student), foldCase(r->group), r->variant}];
         r->tries = r->passedAt > 0 ? earlier + r->passedAt : 0;
@@ -214,13 +216,22 @@ std::string endText(const RoadSummary& r) {
 }
 
 std::string originText(const Origin& o) {
-    if (!o.client.empty()) return o.frontEnd + " " + o.client;
+    if (!o.client.empty()) return o.frontEnd + " " + o.client + (o.signedIn.empty() ? "" : " (" + o.signedIn + ")");
     return o.frontEnd + " " + o.user + "@" + o.host;
 }
 
 std::string variantText(const RoadSummary& r) {
     if (r.demonstration) return "demo";
-    return r.hasTask ? std::to_string(r.variant) : "-";
+    return r.hasTask ? floatText(r.variant) : "-";
+}
+
+std::string outsideText(const RoadSummary& r) {
+    std::string out;
+    for (const auto& form : r.outside) {
+        if (!out.empty()) out += "; ";
+        for (std::size_t i = 0; i < form.size(); ++i) out += (i ? " " : "") + form[i];
+    }
+    return out;
 }
 
 std::string floatText(float v) {
@@ -322,8 +333,25 @@ std::string showText(const std::vector<Event>& events) {
     for (const Event& e : events) {
         char seq[32];
         std::snprintf(seq, sizeof seq, "%3lld ", static_cast<long long>(e.seq));
-        out += seq + localTime(e.timeUs, "%Y-%m-%d %H:%M:%S") + "  " + typeName(e.body) + "  " + bodyJson(e.body) +
+        const auto* form = std::get_if<VerificationDone>(&e.body);
+        if (!form || form->values.empty()) {
+            out += seq + localTime(e.timeUs, "%Y-%m-%d %H:%M:%S") + "  " + typeName(e.body) + "  " +
+                   bodyJson(e.body) + "\n";
+            continue;
+        }
+        // A submitted form: its verdict, then one line per tested value, the ones outside marked.
+        VerificationDone verdict = *form;
+        verdict.values.clear();
+        out += seq + localTime(e.timeUs, "%Y-%m-%d %H:%M:%S") + "  " + typeName(e.body) + "  " + bodyJson(verdict) +
                "\n";
+        std::size_t typedWidth = 5;
+        for (const FormValue& v : form->values) typedWidth = std::max(typedWidth, textWidth(v.typed));
+        out += "      " + pad("value", 17) + " " + pad("typed", typedWidth) + " " + pad("read", 14) + " reference\n";
+        for (const FormValue& v : form->values) {
+            const bool off = std::find(form->outside.begin(), form->outside.end(), v.name) != form->outside.end();
+            out += std::string(off ? "    ! " : "      ") + pad(v.name, 17) + " " + pad(v.typed, typedWidth) + " " +
+                   pad(floatText(v.read), 14) + " " + floatText(v.reference) + "\n";
+        }
     }
     return out;
 }
@@ -333,7 +361,7 @@ std::string csvText(const std::vector<RoadSummary>& roads) {
         "date", "group", "student", "variant", "verification", "area", "Fopt", "ended", "from",
         "road", "started (UTC)", "demonstration", "tries", "attempts", "override", "wrong codes",
         "area entered", "Fzad", "tubes", "dF", "evaluations", "search limit", "end detail", "duration (s)",
-        "front-end", "host", "user", "client", "version"};
+        "front-end", "host", "user", "client", "version", "signed in", "outside tolerance", "reconnections"};
     std::string out;
     const auto row = [&](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -355,7 +383,8 @@ std::string csvText(const std::vector<RoadSummary>& roads) {
              r.search ? std::to_string(r.search->evaluations) : "", r.search ? r.search->limit : "",
              r.end ? safeCell(r.end->detail) : "",
              r.end ? std::to_string((r.lastUs - r.startUs) / 1'000'000) : "", safeCell(r.origin.frontEnd),
-             safeCell(r.origin.host), safeCell(r.origin.user), safeCell(r.origin.client), safeCell(r.origin.version)});
+             safeCell(r.origin.host), safeCell(r.origin.user), safeCell(r.origin.client), safeCell(r.origin.version),
+             safeCell(r.origin.signedIn), outsideText(r), std::to_string(r.reconnections)});
     }
     return out;
 }

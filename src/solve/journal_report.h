@@ -22,7 +22,7 @@ struct RoadSummary {
     bool demonstration = false;
     bool hasTask = false;
     std::string student, group;
-    int variant = 0;
+    float variant = 0;  // as the dialog showed and used it (213, 101.5)
     int attempts = 0;   // verifications in this road
     int passedAt = 0;   // the attempt (1, 2, …) of this road that passed the tests; 0 when none did
     int tries = 0;      // the student's attempts at this variant up to the pass, over all earlier roads too
@@ -32,6 +32,9 @@ struct RoadSummary {
     std::optional<AreaChecked> area;
     std::optional<SearchDone> search;
     std::optional<RoadEnded> end;  // none: cut off (a crash, kill -9) after its last event
+    std::vector<std::vector<std::string>> outside;  // of each refused form, its fields outside tolerance
+    int drops = 0;                                  // the connection lost (and the session waiting)
+    int reconnections = 0;                          // a viewer back with the session's token
 };
 
 // Reads every road of the store, each folded into its summary, newest first; the tries of each
@@ -47,7 +50,7 @@ void countTries(std::vector<RoadSummary>& roads);
 struct RoadFilter {
     std::optional<std::string> group;    // the group as typed, letters of either case alike
     std::optional<std::string> student;  // a part of the name, letters of either case alike
-    std::optional<int> variant;
+    std::optional<float> variant;  // as typed: 213, 101.5
     std::optional<std::int64_t> sinceUs, untilUs;  // the road's start, from inclusive, until exclusive
     bool matches(const RoadSummary& r) const;
 };
@@ -61,8 +64,9 @@ std::string verificationText(const RoadSummary& r);  // "first try", "after 3 tr
 std::string areaText(const RoadSummary& r);          // "accepted", "rejected", "zero", "-"
 std::string foptText(const RoadSummary& r);          // the area, "limit", "-"
 std::string endText(const RoadSummary& r);           // "finished", "left", "interrupted", "fault", "cut off"
-std::string originText(const Origin& o);             // "terminal ivanov@lab-07", "web 10.1.2.3"
-std::string variantText(const RoadSummary& r);       // "213", "demo", "-"
+std::string originText(const Origin& o);             // "terminal ivanov@lab-07", "web 10.1.2.3 (ivanov)"
+std::string variantText(const RoadSummary& r);       // "213", "101.5", "demo", "-"
+std::string outsideText(const RoadSummary& r);       // "g1 t2Mean; rho1": each refused form's fields
 // A 32-bit value in its shortest form that reads back the same.
 std::string floatText(float v);
 // Local date and time, "2026-12-24 13:18".

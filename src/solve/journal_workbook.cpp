@@ -100,7 +100,7 @@ void roadsSheet(lxw_workbook* book, const std::vector<RoadSummary>& roads, lxw_f
         const bool found = r.search && r.search->found;
         row.date(r.startUs).text(r.group).text(r.student);
         if (r.hasTask && !r.demonstration) {
-            row.number(r.variant);
+            row.number(floatCell(r.variant));
         } else {
             row.text(variantText(r));
         }

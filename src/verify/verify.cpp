@@ -66,24 +66,29 @@ bool entryErrors(DesignState& s, Console& con) {
     return s.entryErrorAnswer == "y";
 }
 
-float entryAt(Console& con, int row, int col) {
+// Reads one cell of the form and keeps its line as typed.
+void entryAt(Console& con, int row, int col, StudentEntries& e, const char* name, float& cell) {
     con.locate(row, col);
-    return con.inputNumber("", kStay);
+    std::string line = con.inputLine("", kStay);
+    cell = readNumber(line);
+    e.typed.insert_or_assign(name, std::move(line));
 }
 
-void taskBlock(DesignState& s, StudentEntries& e, Console& con) {
+void taskBlock(DesignState& s, StudentEntries& e, Console& con, const std::function<void()>& headerTyped) {
     con.beep();
     con.setColor(4, 3);
     con.locate(1, 15);
     s.studentName = con.inputText("", kStay);
+    if (headerTyped) headerTyped();
     con.locate(1, 44);
     s.groupName = con.inputText("", kStay);
-    e.g1 = entryAt(con, 3, 33);
-    e.shellDiam = entryAt(con, 4, 32);
-    e.DVN = entryAt(con, 5, 31);
-    e.tubeCount = entryAt(con, 3, 71);
-    e.DST = entryAt(con, 4, 71);
-    e.wallConductivity = entryAt(con, 5, 71);
+    if (headerTyped) headerTyped();
+    entryAt(con, 3, 33, e, "g1", e.g1);
+    entryAt(con, 4, 32, e, "shellDiam", e.shellDiam);
+    entryAt(con, 5, 31, e, "DVN", e.DVN);
+    entryAt(con, 3, 71, e, "tubeCount", e.tubeCount);
+    entryAt(con, 4, 71, e, "DST", e.DST);
+    entryAt(con, 5, 71, e, "wallConductivity", e.wallConductivity);
     con.locate(7, 32);
     con.printText(s.schemeName);
     con.endLine();
@@ -93,9 +98,13 @@ void taskBlock(DesignState& s, StudentEntries& e, Console& con) {
 }
 
 // Nine fluid values down one column of the frame, rows 8 to 16.
-void fluidBlock(Console& con, int col, float* const (&cells)[9]) {
+struct FluidCell {
+    const char* name;
+    float* cell;
+};
+void fluidBlock(Console& con, int col, StudentEntries& e, const FluidCell (&cells)[9]) {
     con.setColor(4, 3);
-    for (int i = 0; i < 9; ++i) *cells[i] = entryAt(con, 8 + i, col);
+    for (int i = 0; i < 9; ++i) entryAt(con, 8 + i, col, e, cells[i].name, *cells[i].cell);
 }
 
 bool within(double entered, double reference, double tolerance) {
@@ -150,39 +159,51 @@ bool entriesWithinTolerance(const StudentEntries& e, const DesignState& s) {
     return true;
 }
 
-std::vector<std::string> fieldsOutsideTolerance(const StudentEntries& e, const DesignState& s) {
-    std::vector<std::string> outside;
+std::vector<TestedValue> testedValues(const StudentEntries& e, const DesignState& s) {
+    std::vector<TestedValue> values;
     for (const ToleranceTest& t : toleranceTests(e, s)) {
         // Unchecked: a test that the dialog never reached must not stop the program.
         const double deviation = std::fabs((double(t.entered) - double(t.reference)) / double(t.reference));
-        if (!(deviation <= t.tolerance)) outside.emplace_back(t.name);
+        const auto typed = e.typed.find(t.name);
+        values.push_back({t.name, typed != e.typed.end() ? typed->second : std::string(), t.entered, t.reference,
+                          !(deviation <= t.tolerance)});
     }
+    return values;
+}
+
+std::vector<std::string> fieldsOutsideTolerance(const StudentEntries& e, const DesignState& s) {
+    std::vector<std::string> outside;
+    for (const TestedValue& v : testedValues(e, s))
+        if (v.outside) outside.push_back(v.name);
     return outside;
 }
 
-FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code) {
+FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code,
+                          const std::function<void()>& headerTyped) {
     static const std::string kWrongData =
         cp866(" НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ ИЛИ ВВЕДЕНЫ С ОШИБКАМИ ИСХОДНЫЕ ДАННЫЕ");
 
     do {
         drawHeader(s, con);
-        taskBlock(s, e, con);
+        taskBlock(s, e, con, headerTyped);
     } while (entryErrors(s, con));
 
-    float* const hot[9] = {&e.t1In,    &e.t1Out, &e.cp1Mean, &e.t1Mean, &e.cp1,
-                           &e.lambda1, &e.mu1,   &e.rho1,    &e.beta1};
-    fluidBlock(con, 50, hot);
+    const FluidCell hot[9] = {{"t1In", &e.t1In},     {"t1Out", &e.t1Out},     {"cp1Mean", &e.cp1Mean},
+                              {"t1Mean", &e.t1Mean}, {"cp1", &e.cp1},         {"lambda1", &e.lambda1},
+                              {"mu1", &e.mu1},       {"rho1", &e.rho1},       {"beta1", &e.beta1}};
+    fluidBlock(con, 50, e, hot);
     while (entryErrors(s, con)) {
         drawFrameOnly(con);
-        fluidBlock(con, 50, hot);
+        fluidBlock(con, 50, e, hot);
     }
 
-    float* const water[9] = {&e.t2In,    &e.t2Out, &e.cp2Mean, &e.t2Mean, &e.cp2,
-                             &e.lambda2, &e.mu2,   &e.rho2,    &e.beta2};
-    fluidBlock(con, 67, water);
+    const FluidCell water[9] = {{"t2In", &e.t2In},     {"t2Out", &e.t2Out},     {"cp2Mean", &e.cp2Mean},
+                                {"t2Mean", &e.t2Mean}, {"cp2", &e.cp2},         {"lambda2", &e.lambda2},
+                                {"mu2", &e.mu2},       {"rho2", &e.rho2},       {"beta2", &e.beta2}};
+    fluidBlock(con, 67, e, water);
     while (entryErrors(s, con)) {
         drawFrameOnly(con);
-        fluidBlock(con, 67, water);
+        fluidBlock(con, 67, e, water);
     }
 
     // The system's own values for the task.

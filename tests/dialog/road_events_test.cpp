@@ -70,13 +70,23 @@ TEST(RoadEvents, StudentTaskThroughTheFormAndTheArea) {
     Road r("n\n\n213\n" + formWithReferences(ref.references, cp866("Иванов И.И.\nТЭ-41\n")) + "\n" +
            typed(ref.result.Fzad * 1.1f) + "\nn\ny\nn\nn\n");
     ASSERT_TRUE(r.ended);
-    EXPECT_EQ(r.log.types(), "started task verification given area end");
+    // The task when the variant is accepted, again when the name and when the group are typed.
+    EXPECT_EQ(r.log.types(), "started task task task verification given area end");
     EXPECT_FALSE(r.log.nth<RoadStarted>().demonstration);
-    const auto& task = r.log.nth<TaskChosen>();
+    EXPECT_EQ(r.log.nth<TaskChosen>(0).student, "");
+    EXPECT_EQ(r.log.nth<TaskChosen>(1).student, "Иванов И.И.");
+    EXPECT_EQ(r.log.nth<TaskChosen>(1).group, "");
+    const auto& task = r.log.nth<TaskChosen>(2);
     EXPECT_EQ(task.student, "Иванов И.И.");
     EXPECT_EQ(task.group, "ТЭ-41");
     EXPECT_EQ(task.variant, 213);
-    EXPECT_TRUE(r.log.nth<VerificationDone>().passed);
+    const auto& form = r.log.nth<VerificationDone>();
+    EXPECT_TRUE(form.passed);
+    ASSERT_EQ(form.values.size(), 22u);
+    EXPECT_EQ(form.values[0].name, "g1");
+    EXPECT_EQ(form.values[0].read, ref.references.g1);
+    EXPECT_EQ(form.values[0].reference, ref.references.g1);
+    EXPECT_EQ(form.values[21].name, "beta2");
     const auto& area = r.log.nth<AreaChecked>();
     EXPECT_EQ(area.verdict, AreaVerdict::Accepted);
     EXPECT_EQ(area.entered, ref.result.Fzad * 1.1f);
@@ -96,10 +106,13 @@ TEST(RoadEvents, RefusedFormNamesEveryValueOutsideItsTolerance) {
     for (const Case& c : {Case{"\n", 0}, Case{"qjq\n", 1}}) {
         Road r("n\n\n213\n" + formWithReferences(wrong) + c.hidden + "n\n");
         ASSERT_TRUE(r.ended);
-        EXPECT_EQ(r.log.types(), "started task verification override end");
+        EXPECT_EQ(r.log.types(), "started task task task verification override end");
         const auto& v = r.log.nth<VerificationDone>();
         EXPECT_FALSE(v.passed);
         EXPECT_EQ(v.outside, (std::vector<std::string>{"g1", "t2Mean"}));
+        ASSERT_EQ(v.values.size(), 22u);
+        EXPECT_EQ(v.values[0].read, wrong.g1);
+        EXPECT_EQ(v.values[0].reference, ref.references.g1);
         EXPECT_FALSE(r.log.nth<OverrideDone>().used);
         EXPECT_EQ(r.log.nth<OverrideDone>().wrongCodes, c.wrongCodes);
         EXPECT_EQ(r.log.nth<RoadEnded>().how, EndKind::Finished);
@@ -130,6 +143,60 @@ TEST(RoadEvents, RoadsBeginAtTheVariantEntryAndEndAtTheRepeatQuestion) {
             EXPECT_EQ(r.log.nth<RoadEnded>().how, c.how);
         }
     }
+}
+
+// The lines as the student typed them beside the numbers read from them.
+TEST(RoadEvents, TheFormsValuesAsTypedAndAsRead) {
+    const Reference ref(213);
+    std::string keys = formWithReferences(ref.references);
+    const std::string g1 = typed(ref.references.g1);
+    keys.replace(keys.find(g1), g1.size(), "1,5\n");  // a comma ends the number
+    Road r("n\n\n213\n" + keys + "\nn\n");
+    ASSERT_TRUE(r.ended);
+    const auto& v = r.log.nth<VerificationDone>();
+    EXPECT_FALSE(v.passed);
+    EXPECT_EQ(v.outside, std::vector<std::string>{"g1"});
+    EXPECT_EQ(v.values[0].typed, "1,5");
+    EXPECT_EQ(v.values[0].read, 1.0f);
+    EXPECT_EQ(v.values[1].name, "shellDiam");
+    EXPECT_EQ(v.values[1].typed, typed(ref.references.shellDiam).substr(0, typed(ref.references.shellDiam).size() - 1));
+}
+
+// A road cut off in the entry form keeps the variant and what of the name and the group was typed;
+// a fractional variant is recorded as typed, and so is its print name.
+TEST(RoadEvents, ARoadCutOffInTheFormKeepsTheTaskAsTyped) {
+    struct Case {
+        std::string keys;
+        float variant;
+        const char* student;
+        const char* group;
+    };
+    const Case cases[] = {
+        {"n\n\n213\n", 213, "", ""},
+        {"n\n\n101.5\nPetrov\n", 101.5f, "Petrov", ""},
+        {"n\n\n213.1\nPetrov\nT-2\n0.5\n", 213.1f, "Petrov", "T-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Road r(c.keys);
+        EXPECT_FALSE(r.ended);
+        const auto& bodies = r.log.bodies;
+        ASSERT_FALSE(bodies.empty());
+        const auto* last = std::get_if<TaskChosen>(&bodies.back());
+        ASSERT_NE(last, nullptr) << r.log.types();
+        EXPECT_EQ(last->variant, c.variant);
+        EXPECT_EQ(last->student, c.student);
+        EXPECT_EQ(last->group, c.group);
+    }
+}
+
+TEST(RoadEvents, TheVerifiedTaskKeepsThePrintNameAsTyped) {
+    const Reference ref(213.1f);
+    // Up to the area question of variant 213.1: the decoding of the verified task has run again.
+    Road r("n\n\n213.1\n" + formWithReferences(ref.references) + "\n");
+    EXPECT_EQ(r.t.con.printLabel(), "213.1");
+    EXPECT_EQ(r.log.nth<TaskChosen>().variant, 213.1f);
+    EXPECT_EQ(r.log.types(), "started task task task verification given");
 }
 
 TEST(RoadEvents, ARoadCutOffHasNoEndFromTheDialog) {

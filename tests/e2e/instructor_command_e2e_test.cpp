@@ -110,7 +110,7 @@ TEST(InstructorCommandE2E, TheJournalsWorkbookReadBackByOpenpyxl) {
         store.write(sampleRoad("Иванов И.И.", "ТЭ-41", 213, 1798107488000000));
         // A later, failed road of the same student: his best road stays the first.
         auto failed = sampleRoad("иванов и.и.", "ТЭ-41", 213, 1798111088000000, 2);
-        failed.push_back(Event{failed[0].road, 3, 1798111098000000, VerificationDone{false, {"g1", "t1Mean"}}});
+        failed.push_back(Event{failed[0].road, 3, 1798111098000000, VerificationDone{false, {"g1", "t1Mean"}, {}}});
         store.write(failed);
         store.write(sampleRoad("=HYPERLINK(\"http://x\")", "ТЭ-41", 305, 1798107488000000));
         store.write(sampleRoad("Smith", "G/2:[a]", 101, 1798107488000000));

@@ -346,7 +346,8 @@ std::size_t serverEvents(const PostgresServer& server) {
 }
 
 TEST(JournalPostgresE2E, ThirtyTwoProgramsWriteFiveRoadsEachThroughAnOutage) {
-    constexpr int kPrograms = 32, kRoads = 5, kEventsPerRoad = 5;  // started, task, verification, override, end
+    // started, the task when its variant, name and group are typed, verification, override, end
+    constexpr int kPrograms = 32, kRoads = 5, kEventsPerRoad = 7;
     PostgresServer server;
     server.addLogin("lab", "lab-pw-1");
     int status = -1;
@@ -405,10 +406,10 @@ TEST(JournalPostgresE2E, ThirtyTwoProgramsWriteFiveRoadsEachThroughAnOutage) {
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(serverEvents(server), expected);
     EXPECT_EQ(server.exec("SELECT count(DISTINCT road) FROM kelm.events").second, std::to_string(kPrograms * kRoads));
-    // Every road whole: its sequence numbers 1 to 5, each once, the last one its end.
+    // Every road whole: its sequence numbers 1 to 7, each once, the last one its end.
     EXPECT_EQ(server.exec("SELECT count(*) FROM (SELECT road FROM kelm.events GROUP BY road "
-                          "HAVING count(*) = 5 AND min(seq) = 1 AND max(seq) = 5 "
-                          "AND bool_or(seq = 5 AND type = 'end')) whole")
+                          "HAVING count(*) = 7 AND min(seq) = 1 AND max(seq) = 7 "
+                          "AND bool_or(seq = 7 AND type = 'end')) whole")
                   .second,
               std::to_string(kPrograms * kRoads));
     // The instructor reads them back through the reader's view of the journal.

@@ -11,11 +11,14 @@ namespace kelm::journal {
 namespace {
 
 const EventBody kBodies[] = {
-    RoadStarted{true, {"lab-07", "ivanov", "terminal", "0.1.0", ""}},
-    RoadStarted{false, {"srv", "kelm", "web", "0.1.0", "127.0.0.1:5000"}},
+    RoadStarted{true, {"lab-07", "ivanov", "terminal", "0.1.0", "", ""}},
+    RoadStarted{false, {"srv", "kelm", "web", "0.1.0", "127.0.0.1:5000", ""}},
+    RoadStarted{false, {"srv", "kelm", "connect", "0.1.0", "10.0.0.7", "ivanov"}},
     TaskChosen{false, 213, "Иванов И.И. \"\\\"", "ТЭ-41"},
-    VerificationDone{true, {}},
-    VerificationDone{false, {"g1", "t2Mean"}},
+    TaskChosen{false, 101.5f, "", ""},
+    VerificationDone{true, {}, {}},
+    VerificationDone{false, {"g1", "t2Mean"}, {}},
+    VerificationDone{false, {"g1"}, {{"g1", "1,5", 0, 1.25f}, {"t2Mean", " 25.1e0", 25.1f, 25.05f}}},
     OverrideDone{false, 1},
     GivenDesignDone{{{"Fzad", 424.45f}, {"kGiven", 285.123f}, {"re1Given", 3.4e38f}}},
     AreaChecked{2.01f, 2.0f, AreaVerdict::Rejected},
@@ -23,6 +26,8 @@ const EventBody kBodies[] = {
     SearchDone{false, 0, 0, 0, 100000, "the search reached its bound"},
     RoadEnded{EndKind::Fault, "Error 11 at pgm-ctr:120"},
     RoadEnded{EndKind::Left, ""},
+    ConnectionChanged{true},
+    ConnectionChanged{false},
 };
 
 TEST(JournalEvent, EveryBodyReadsBackFromItsJson) {
@@ -100,7 +105,7 @@ struct Collect final : EventSink {
 TEST(JournalRecorder, EachRoadGetsAFreshIdSequenceNumbersAndTheOrigin) {
     Collect sink;
     std::int64_t clock = 100;
-    RoadRecorder rec({"host", "user", "window", "9.9", ""}, sink, [&] { return clock++; });
+    RoadRecorder rec({"host", "user", "window", "9.9", "", ""}, sink, [&] { return clock++; });
     rec.record(TaskChosen{});  // no road open: dropped
     rec.record(RoadStarted{});
     rec.record(TaskChosen{false, 213, "a", "b"});
@@ -119,6 +124,22 @@ TEST(JournalRecorder, EachRoadGetsAFreshIdSequenceNumbersAndTheOrigin) {
     EXPECT_NE(sink.events[0].road, sink.events[3].road);
     EXPECT_EQ(std::get<RoadStarted>(sink.events[3].body).origin.frontEnd, "window");
     EXPECT_EQ(std::get<RoadEnded>(sink.events[4].body).how, EndKind::Interrupted);
+}
+
+// What was wrong on a form, and what was typed there, is the instructor's: a journal of verdicts
+// keeps passed or failed alone.
+TEST(JournalDetail, AJournalOfVerdictsKeepsNeitherTheFieldsOutsideNorTheTypedValues) {
+    for (const Detail detail : {Detail::Full, Detail::Verdicts}) {
+        EventBody body = VerificationDone{false, {"g1"}, {{"g1", "1,5", 1, 1.25f}}};
+        keepOnly(detail, body);
+        const auto& kept = std::get<VerificationDone>(body);
+        EXPECT_FALSE(kept.passed);
+        EXPECT_EQ(kept.outside.empty(), detail == Detail::Verdicts);
+        EXPECT_EQ(kept.values.empty(), detail == Detail::Verdicts);
+        if (detail == Detail::Verdicts) {
+            EXPECT_EQ(bodyJson(kept), R"({"passed":false,"outside":[]})");
+        }
+    }
 }
 
 TEST(JournalRecorder, RoadIdsAreVersion4Uuids) {

@@ -29,12 +29,12 @@ struct TempFolder {
 
 // A student's whole road (started, task, verification, given, area, search, end), `n` events of it.
 inline std::vector<Event> sampleRoad(const std::string& student = "Иванов И.И.", const std::string& group = "ТЭ-41",
-                                     int variant = 213, std::int64_t startUs = 1798107488000000, std::size_t n = 7) {
+                                     float variant = 213, std::int64_t startUs = 1798107488000000, std::size_t n = 7) {
     const std::string road = randomUuid();
     const EventBody bodies[] = {
-        RoadStarted{false, {"lab-07", "ivanov", "terminal", "0.1.0", ""}},
+        RoadStarted{false, {"lab-07", "ivanov", "terminal", "0.1.0", "", ""}},
         TaskChosen{false, variant, student, group},
-        VerificationDone{true, {}},
+        VerificationDone{true, {}, {}},
         GivenDesignDone{{{"Fzad", 2.0f}, {"kGiven", 285.5f}}},
         AreaChecked{2.1f, 2.0f, AreaVerdict::Accepted},
         SearchDone{true, 1.61f, 7, 0.195f, 86, ""},

@@ -204,7 +204,7 @@ TEST(JournalWriter, AJournalOfVerdictsKeepsNoValuesOutsideTheirTolerance) {
         WriterSettings settings;
         settings.detail = detail;
         auto road = sampleRoad();
-        road[2].body = VerificationDone{false, {"g1", "t2Mean"}};
+        road[2].body = VerificationDone{false, {"g1", "t2Mean"}, {}};
         {
             JournalWriter writer({Location::Kind::Sqlite, path}, settings);
             for (const Event& e : road) writer.put(e);

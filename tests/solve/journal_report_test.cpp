@@ -16,15 +16,15 @@ constexpr std::int64_t kMinute = 60'000'000;
 
 // A student's road: the form tried `attempts` times (the last one passing when `passes`), the override
 // when `override`, the area and the search when it passed.
-std::vector<Event> road(const std::string& student, const std::string& group, int variant, std::int64_t start,
+std::vector<Event> road(const std::string& student, const std::string& group, float variant, std::int64_t start,
                         int attempts, bool passes, bool override = false) {
     const std::string id = randomUuid();
     std::vector<EventBody> b;
-    b.push_back(RoadStarted{false, {"lab", "u", "terminal", "0.1.0", ""}});
+    b.push_back(RoadStarted{false, {"lab", "u", "terminal", "0.1.0", "", ""}});
     b.push_back(TaskChosen{false, variant, student, group});
     for (int i = 1; i <= attempts; ++i) {
         const bool ok = passes && i == attempts;
-        b.push_back(VerificationDone{ok, ok ? std::vector<std::string>{} : std::vector<std::string>{"g1"}});
+        b.push_back(VerificationDone{ok, ok ? std::vector<std::string>{} : std::vector<std::string>{"g1"}, {}});
         if (!ok) b.push_back(OverrideDone{override, override ? 0 : 1});
     }
     if (passes || override) {
@@ -73,8 +73,9 @@ TEST(JournalReport, EndsOriginsAndVariants) {
     EXPECT_EQ(endText(whole), "finished");
     EXPECT_EQ(endText(cut), "cut off");
     EXPECT_EQ(variantText(whole), "213");
-    EXPECT_EQ(originText({"lab-07", "ivanov", "window", "0.1.0", ""}), "window ivanov@lab-07");
-    EXPECT_EQ(originText({"srv", "kelm", "web", "0.1.0", "127.0.0.1"}), "web 127.0.0.1");
+    EXPECT_EQ(originText({"lab-07", "ivanov", "window", "0.1.0", "", ""}), "window ivanov@lab-07");
+    EXPECT_EQ(originText({"srv", "kelm", "web", "0.1.0", "127.0.0.1", ""}), "web 127.0.0.1");
+    EXPECT_EQ(originText({"srv", "kelm", "connect", "0.1.0", "10.0.0.7", "ivanov"}), "connect 10.0.0.7 (ivanov)");
     const RoadSummary demo = foldRoad({Event{"r", 1, 0, RoadStarted{true, {}}},
                                        Event{"r", 2, 0, TaskChosen{true, 849, "", ""}},
                                        Event{"r", 3, 0, SearchDone{false, 0, 0, 0, 100000, "bound"}},
@@ -151,6 +152,37 @@ TEST(JournalReport, CsvQuotesFieldsAndKeepsNamesFromRunningAsFormulas) {
     EXPECT_NE(row.find(",\"ТЭ,41\",\"'=HYPERLINK(\"\"http://x\"\")\",213,first try,accepted,1.61,"), std::string::npos)
         << row;
     EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
+}
+
+// What the instructor grades from: the variant as typed, each refused form's fields outside their
+// tolerance, the values as typed beside the numbers read and the references, the reconnections.
+TEST(JournalReport, FormsVariantsAndReconnectionsInTheListShowAndExport) {
+    std::vector<Event> events = road("Петров", "ТЭ-41", 101.5f, 0, 2, true);
+    events[2].body = VerificationDone{false, {"g1", "rho2"}, {{"g1", "1,5", 1, 1.25f}, {"rho2", "x", 0, 997}}};
+    events.insert(events.begin() + 5, Event{events[0].road, 0, 0, ConnectionChanged{true}});
+    events.insert(events.begin() + 6, Event{events[0].road, 0, 0, ConnectionChanged{false}});
+    for (std::size_t i = 0; i < events.size(); ++i) events[i].seq = static_cast<std::int64_t>(i + 1);
+    const auto roads = fold({events});
+    EXPECT_EQ(variantText(roads[0]), "101.5");
+    EXPECT_EQ(outsideText(roads[0]), "g1 rho2");
+    EXPECT_EQ(roads[0].drops, 1);
+    EXPECT_EQ(roads[0].reconnections, 1);
+    EXPECT_NE(listText(roads, 0).find(" 101.5 "), std::string::npos) << listText(roads, 0);
+    const std::string csv = csvText(roads);
+    EXPECT_NE(csv.find("outside tolerance,reconnections\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",101.5,after 2 tries,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",g1 rho2,1\r\n"), std::string::npos) << csv;
+    RoadFilter only;
+    only.variant = 101.5f;
+    EXPECT_TRUE(only.matches(roads[0]));
+    only.variant = 101;
+    EXPECT_FALSE(only.matches(roads[0]));
+    const std::string shown = showText(events);
+    EXPECT_NE(shown.find("verification  {\"passed\":false,\"outside\":[\"g1\",\"rho2\"]}\n"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("    ! g1                1,5   1              1.25\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("    ! rho2              x     0              997\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("connection  {\"lost\":true}"), std::string::npos) << shown;
 }
 
 TEST(JournalReport, SummaryPerGroupWithItsMedianAndChart) {
