@@ -10,9 +10,35 @@
 
 namespace kelm::serve {
 
+namespace {
+
+// The signal a child with an adopter gets when its parent dies (no other part of a session uses it).
+constexpr int kParentDeathSignal = SIGUSR2;
+// The child's adopter, for its signal handler (a process of its own: the child's only state of it).
+volatile pid_t childAdopter = -1;
+
+void parentDied(int) {
+    // The kernel has given the child to its new parent before the signal: the adopter keeps it,
+    // anyone else (init, once the server is gone too) does not.
+    if (::getppid() != childAdopter) ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+
 bool setUpChild(const ChildSetup& s) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (s.parent > 0 && ::getppid() != s.parent) return false;
+    if (s.adopter > 0) {
+        childAdopter = s.adopter;
+        struct sigaction on {};
+        on.sa_handler = parentDied;
+        on.sa_flags = SA_RESTART;
+        sigemptyset(&on.sa_mask);
+        ::sigaction(kParentDeathSignal, &on, nullptr);
+        ::prctl(PR_SET_PDEATHSIG, kParentDeathSignal);
+    } else {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    }
+    const pid_t parent = ::getppid();
+    if (s.parent > 0 && parent != s.parent && !(s.adopter > 0 && parent == s.adopter)) return false;
     if (s.memoryBytes > 0) {
         const rlimit r{static_cast<rlim_t>(s.memoryBytes), static_cast<rlim_t>(s.memoryBytes)};
         ::setrlimit(RLIMIT_AS, &r);

@@ -14,6 +14,10 @@ struct ChildSetup {
     // The process that forked the child: the child ends with it (PR_SET_PDEATHSIG), and ends at once
     // when it is already gone.
     pid_t parent = -1;
+    // When set, the process that adopts the child when its parent dies (the server, a child
+    // subreaper, for the sessions its starter forks): the child lives on as that one's child, and
+    // ends when that one is gone too.
+    pid_t adopter = -1;
     // The descriptor that becomes the child's kSessionFd (3) (its close-on-exec flag cleared), or −1.
     int sessionFd = -1;
     // Standard input and output from /dev/null (standard error stays the server's log).

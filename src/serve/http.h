@@ -43,8 +43,11 @@ constexpr auto kViewerCloseTimeout = std::chrono::seconds(5);
 constexpr auto kEndGrace = std::chrono::seconds(5);
 // The closing handshakes a stopping server waits for before it ends.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
-// How long the server waits for the session starter to answer a request before it gives up on it.
-constexpr auto kStarterAnswerTimeout = std::chrono::milliseconds(5000);
+// How long a new session waits for the session starter's answer before it is started as a program
+// of its own instead (the starter answers within a millisecond or two when it works), and the
+// requests the starter may have in hand at once.
+constexpr auto kStarterAnswerTimeout = std::chrono::milliseconds(250);
+constexpr std::size_t kStarterMaxPending = 64;
 // The compression of a WebSocket: its window (2^bits bytes), zlib's memory level and its level.
 constexpr int kDeflateWindowBits = 12;
 constexpr int kDeflateMemLevel = 4;

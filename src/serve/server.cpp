@@ -7,6 +7,8 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,11 +62,7 @@ class Server final : public SessionHost, public ConnectionHost {
     net::io_context& context() override { return ioc_; }
     const SessionLimitSettings& limitSettings() const override { return limits_; }
     bool full() const override { return static_cast<int>(pids_.size()) >= maxSessions_; }
-    void spawnSession(int fd, std::function<void(pid_t)> done) override {
-        pid_t pid = starter_.spawn(fd, request_);
-        if (pid <= 0 && exec_) pid = exec_->spawn(fd, request_);
-        done(pid);
-    }
+    void spawnSession(std::function<void(pid_t, int)> done) override;
     void sessionStarted(pid_t pid, const std::shared_ptr<WebSession>& s) override {
         pids_.insert(pid);
         sessions_[pid] = s;
@@ -113,6 +111,50 @@ class Server final : public SessionHost, public ConnectionHost {
     std::optional<ExecSpawner> exec_;
 };
 
+namespace {
+bool socketPair(int sv[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0; }
+}  // namespace
+
+// From the starter when it takes the request and answers in time; otherwise (and for a request it
+// gave up) as a program of its own, on a socket of its own: the starter may still hold the first.
+void Server::spawnSession(std::function<void(pid_t, int)> done) {
+    auto viaExec = [this, done] {
+        int sv[2];
+        if (!socketPair(sv)) {
+            done(-1, -1);
+            return;
+        }
+        pid_t pid = -1;
+        const bool forked = exec_->spawn(sv[1], request_, [&pid](pid_t p) { pid = p; });
+        ::close(sv[1]);
+        if (!forked || pid <= 0) {
+            ::close(sv[0]);
+            done(-1, -1);
+            return;
+        }
+        done(pid, sv[0]);
+    };
+    int sv[2];
+    if (!socketPair(sv)) {
+        done(-1, -1);
+        return;
+    }
+    const int mine = sv[0];
+    const bool taken = starter_.spawn(sv[1], request_, [mine, done, viaExec](pid_t pid) {
+        if (pid > 0) {
+            done(pid, mine);
+            return;
+        }
+        ::close(mine);
+        viaExec();
+    });
+    ::close(sv[1]);
+    if (!taken) {
+        ::close(mine);
+        viaExec();
+    }
+}
+
 bool Server::becomeUser() {
     if (::geteuid() != 0) return true;
     errno = 0;
@@ -156,16 +198,20 @@ void Server::accept() {
 void Server::reap() {
     children_.async_wait([this](error_code ec, int) {
         if (ec) return;
-        for (;;) {
+        // Only the server's own processes: the sessions (its children, or the starter's that it
+        // adopted) and the starter. A child of another part of the server (the code check's
+        // helper) is left to the one waiting for it.
+        std::set<pid_t> known = pids_;
+        known.insert(starter_.sessions().begin(), starter_.sessions().end());
+        for (const pid_t pid : known) {
             int status = 0;
-            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-            if (pid <= 0) break;
-            if (pid == starter_.pid()) {
-                logLine("the session starter ended; sessions start as programs of their own");
-                starter_.lost();
-                continue;
-            }
+            if (::waitpid(pid, &status, WNOHANG) != pid) continue;
+            starter_.forget(pid);
             sessionEnded(pid, status);
+        }
+        if (const pid_t starter = starter_.pid(); starter > 0 && ::waitpid(starter, nullptr, WNOHANG) == starter) {
+            logLine("the session starter ended; its sessions go on, and new ones start as programs of their own");
+            starter_.lost();
         }
         if (!stopping_) reap();
     });
@@ -240,6 +286,9 @@ int Server::run() {
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // The sessions of a starter that dies become the server's children, and go on.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        logLine(std::string("cannot adopt the sessions of a lost session starter: ") + std::strerror(errno));
     starter_.start(binary);
     const auto local = acceptor_.local_endpoint();
     const std::string host =

@@ -25,9 +25,9 @@ class SessionHost {
     virtual const SessionLimitSettings& limitSettings() const = 0;
     // Every session is taken.
     virtual bool full() const = 0;
-    // Starts a session process on the socket end `fd` (the caller's to close afterwards) and calls
-    // `done` with its pid, or −1 when none could be started.
-    virtual void spawnSession(int fd, std::function<void(pid_t)> done) = 0;
+    // Starts a session process and calls `done` once (at once or later) with its pid and the
+    // server's end of its socket (the caller's then), or with −1 and −1 when none could be started.
+    virtual void spawnSession(std::function<void(pid_t pid, int fd)> done) = 0;
     // The session's process runs: the server counts it, reaps it and stops it with the server.
     virtual void sessionStarted(pid_t pid, const std::shared_ptr<WebSession>& session) = 0;
     // The session's process has not been reaped yet.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serve/child_setup.h"
+#include "serve/http.h"
 #include "serve/log.h"
 #include "serve/server.h"
 
@@ -17,7 +18,7 @@ namespace kelm::serve {
 namespace net = boost::asio;
 using error_code = boost::system::error_code;
 
-pid_t ExecSpawner::spawn(int fd, const SessionRequest& request) {
+bool ExecSpawner::spawn(int fd, const SessionRequest& request, Done done) {
     const std::string pause = std::to_string(request.pauseStepUs);
     std::vector<std::string> args = {binary_, std::string(kSessionCommand), "--pause-step-us", pause};
     std::vector<char*> argv;
@@ -35,7 +36,9 @@ pid_t ExecSpawner::spawn(int fd, const SessionRequest& request) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    return pid < 0 ? -1 : pid;
+    if (pid < 0) return false;
+    done(pid);
+    return true;
 }
 
 bool StarterSpawner::start(const std::string& binary) {
@@ -58,11 +61,7 @@ void StarterSpawner::watch() {
     if (!watch_) return;
     watch_->async_wait(net::posix::stream_descriptor::wait_read, [this](error_code ec) {
         if (ec || stopping_) return;
-        while (const auto r = zygote_.readReport())
-            if (r->kind == ZygoteReport::Ended) {
-                sessions_.erase(r->pid);
-                ended_(r->pid, r->status);
-            }
+        while (const auto r = zygote_.readReport()) onReport(*r);
         if (zygote_.gone()) {
             lost();
             return;
@@ -71,21 +70,71 @@ void StarterSpawner::watch() {
     });
 }
 
-void StarterSpawner::reports() {
-    while (const auto r = zygote_.takeEnded()) {
-        sessions_.erase(r->pid);
-        ended_(r->pid, r->status);
+void StarterSpawner::onReport(const ZygoteReport& r) {
+    if (r.kind == ZygoteReport::Ended) {
+        sessions_.erase(r.pid);
+        ended_(r.pid, r.status);
+        return;
     }
+    if (pending_.empty()) return;  // an answer to nothing asked
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    if (r.pid > 0) sessions_.insert(r.pid);
+    if (p.givenUp) {
+        // Its session was started otherwise: this one has no page, and goes at once.
+        if (r.pid > 0) {
+            logLine("the session starter answered late; its session " + std::to_string(r.pid) + " is ended");
+            ::kill(r.pid, SIGKILL);
+        }
+    } else {
+        p.done(r.pid);
+    }
+    armTimer();
 }
 
-pid_t StarterSpawner::spawn(int fd, const SessionRequest& request) {
-    if (zygote_.gone()) return -1;
-    const pid_t pid = zygote_.spawn(fd, request);
-    // Sessions that ended meanwhile are told after this one is counted.
-    net::post(ioc_, [this] { reports(); });
-    if (pid > 0) sessions_.insert(pid);
-    if (zygote_.gone()) lost();
-    return pid;
+bool StarterSpawner::behind() const {
+    for (const Pending& p : pending_)
+        if (p.givenUp) return true;
+    return pending_.size() >= kStarterMaxPending;
+}
+
+bool StarterSpawner::spawn(int fd, const SessionRequest& request, Done done) {
+    if (zygote_.gone() || stopping_ || behind()) return false;
+    if (!zygote_.request(fd, request)) {
+        if (zygote_.gone()) net::post(ioc_, [this] { lost(); });
+        return false;
+    }
+    pending_.push_back({std::chrono::steady_clock::now() + kStarterAnswerTimeout, std::move(done)});
+    if (pending_.size() == 1) armTimer();
+    return true;
+}
+
+void StarterSpawner::armTimer() {
+    for (const Pending& p : pending_) {
+        if (p.givenUp) continue;
+        timer_.expires_at(p.deadline);
+        timer_.async_wait([this](error_code ec) {
+            if (!ec) onTimer();
+        });
+        return;
+    }
+    timer_.cancel();
+}
+
+void StarterSpawner::onTimer() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Done> late;
+    for (Pending& p : pending_) {
+        if (p.givenUp || p.deadline > now) continue;
+        p.givenUp = true;
+        late.push_back(std::move(p.done));
+    }
+    if (!late.empty())
+        logLine("the session starter has not answered for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kStarterAnswerTimeout).count()) +
+                " ms; sessions start as programs of their own until it answers");
+    armTimer();
+    for (Done& d : late) d(-1);
 }
 
 void StarterSpawner::lost() {
@@ -95,12 +144,13 @@ void StarterSpawner::lost() {
         watch_->close(ignored);
         watch_.reset();
     }
-    // Its sessions end with it; they are told as ended here, since nobody reaps them for the server.
-    const std::set<pid_t> orphans = std::exchange(sessions_, {});
-    for (const pid_t pid : orphans) {
-        ::kill(pid, SIGKILL);
-        ended_(pid, SIGKILL);
-    }
+    timer_.cancel();
+    // Requests in flight are started otherwise; its sessions go on, the server's now.
+    std::vector<Done> waiting;
+    for (Pending& p : pending_)
+        if (!p.givenUp) waiting.push_back(std::move(p.done));
+    pending_.clear();
+    for (Done& d : waiting) d(-1);
 }
 
 void StarterSpawner::stop() {

@@ -1,7 +1,6 @@
 #include "serve/web_session.h"
 
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -60,27 +59,26 @@ void WebSession::start(Request request) {
 void WebSession::onAccept(error_code ec) {
     if (ec) return;
     accepted_ = true;
-    int sv[2];
-    if (host_.full() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    if (host_.full()) {
         finish(kNoticeNoSession, CloseCode::try_again_later);
         return;
     }
-    host_.spawnSession(sv[1], [self = shared_from_this(), mine = sv[0], theirs = sv[1]](pid_t pid) {
-        ::close(theirs);
-        self->onSpawned(pid, mine);
-    });
+    host_.spawnSession([self = shared_from_this()](pid_t pid, int fd) { self->onSpawned(pid, fd); });
 }
 
 void WebSession::onSpawned(pid_t pid, int fd) {
     if (pid <= 0) {
-        ::close(fd);
         finish(kNoticeNoSession, CloseCode::try_again_later);
         return;
     }
     pid_ = pid;
     child_.assign(fd);
-    logLine("session " + std::to_string(pid_) + " started for " + client_);
     host_.sessionStarted(pid_, shared_from_this());
+    if (finishing_) {  // the server stopped meanwhile
+        killChild();
+        return;
+    }
+    logLine("session " + std::to_string(pid_) + " started for " + client_);
     code_ = std::make_shared<CodeTurn>(host_.codeTurns(), client_, "session " + std::to_string(pid_),
                                        [weak = weak_from_this()](Verdict v) {
                                            if (auto self = weak.lock()) self->toChild(CodeVerdictMsg{v});

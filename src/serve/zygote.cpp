@@ -32,9 +32,10 @@ bool sendReport(int fd, const ZygoteReport& r) {
 
 // The session in the zygote's forked child (the zygote has a single thread, so that all of the
 // program may run here).
-[[noreturn]] void runSession(int fd, const SessionRequest& req, pid_t zygote) {
+[[noreturn]] void runSession(int fd, const SessionRequest& req, pid_t zygote, pid_t server) {
     ChildSetup setup;
     setup.parent = zygote;
+    setup.adopter = server;  // a zygote that dies leaves its sessions to the server
     setup.sessionFd = fd;
     setup.nullStdio = false;  // the zygote's own are /dev/null already
     setup.memoryBytes = req.memoryBytes;
@@ -94,15 +95,8 @@ std::optional<ZygoteReport> Zygote::readReport() {
     return r;
 }
 
-std::optional<ZygoteReport> Zygote::takeEnded() {
-    if (ended_.empty()) return std::nullopt;
-    const ZygoteReport r = ended_.front();
-    ended_.pop_front();
-    return r;
-}
-
-pid_t Zygote::spawn(int fd, const SessionRequest& request) {
-    if (control_ < 0) return -1;
+bool Zygote::request(int fd, const SessionRequest& request) {
+    if (control_ < 0) return false;
     char control[CMSG_SPACE(sizeof(int))] = {};
     SessionRequest req = request;
     iovec iov{&req, sizeof req};
@@ -118,28 +112,14 @@ pid_t Zygote::spawn(int fd, const SessionRequest& request) {
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     ssize_t sent;
     do {
-        sent = ::sendmsg(control_, &msg, MSG_NOSIGNAL);
+        sent = ::sendmsg(control_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;  // a starter far behind
     if (sent != static_cast<ssize_t>(sizeof req)) {
         lost();
-        return -1;
+        return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kStarterAnswerTimeout;
-    for (;;) {
-        if (const auto r = readReport()) {
-            if (r->kind == ZygoteReport::Started) return r->pid;
-            ended_.push_back(*r);
-            continue;
-        }
-        if (control_ < 0) return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            lost();  // a zygote that does not answer is given up
-            return -1;
-        }
-        pollfd p{control_, POLLIN, 0};
-        ::poll(&p, 1, static_cast<int>(left.count()));
-    }
+    return true;
 }
 
 // ---- the zygote ------------------------------------------------------------------------------------
@@ -148,6 +128,7 @@ int zygoteCommand() {
     constexpr int kInternal = 70;
     const int control = kSessionFd;
     const pid_t self = ::getpid();
+    const pid_t server = ::getppid();
     ::fcntl(control, F_SETFD, FD_CLOEXEC);
     sigset_t child;
     sigemptyset(&child);
@@ -196,7 +177,7 @@ int zygoteCommand() {
             pid_t pid = -1;
             if (fd >= 0 && n == static_cast<ssize_t>(sizeof req) && req.pauseStepUs >= 0) {
                 pid = ::fork();
-                if (pid == 0) runSession(fd, req, self);
+                if (pid == 0) runSession(fd, req, self, server);
                 if (pid > 0) sessions.insert(pid);
             }
             if (fd >= 0) ::close(fd);

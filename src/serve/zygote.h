@@ -8,13 +8,13 @@
 // SessionRequest with the session's socket end attached (SCM_RIGHTS), answered by a Started packet
 // with the session's pid (or −1); an Ended packet tells each session's exit status, since the zygote
 // and not the server is the sessions' parent. The zygote ends with its socket (and with the server,
-// PR_SET_PDEATHSIG); its sessions end with it.
+// PR_SET_PDEATHSIG), and its sessions with it; a zygote killed or stalled leaves its sessions running:
+// the server, a child subreaper, adopts them (and they end with the server).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +45,11 @@ class Zygote {
 
     // Starts `binary __zygote`; false when it cannot be started.
     bool start(const std::string& binary);
-    // Forks a session process on the socket end `fd` (which stays the caller's to close) and waits
-    // for its pid; −1 when the zygote is gone. Ended reports that come meanwhile are kept for
-    // takeEnded().
-    pid_t spawn(int fd, const SessionRequest& request);
-    // An Ended report received during spawn(), oldest first.
-    std::optional<ZygoteReport> takeEnded();
-    // The control socket, for the server to wait on Ended reports (read them with readReport()).
+    // Asks for a session process on the socket end `fd` (which stays the caller's to close), without
+    // waiting: its Started report comes later, in the order of the requests. False when the zygote
+    // is gone or cannot take the request now.
+    bool request(int fd, const SessionRequest& request);
+    // The control socket, for the server to wait on reports (read them with readReport()).
     int socket() const { return control_; }
     // One report from the socket without waiting; nothing when none is there, or when the zygote is
     // gone (then gone() is true).
@@ -64,7 +62,6 @@ class Zygote {
   private:
     int control_ = -1;
     pid_t pid_ = -1;
-    std::deque<ZygoteReport> ended_;  // Ended reports received during spawn()
 };
 
 // The zygote process: `kelm __zygote`, its control socket on descriptor 3. Runs until the socket
