@@ -315,6 +315,10 @@ int runThinClient(int argc, char** argv, const std::optional<std::string>& labUr
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef KELM_CHECK_CODE_HELPER_FOR_TESTS
+    // A test build of the program (never the installed one) checks through the tests' own helper.
+    useCheckCodeHelperForTests(KELM_CHECK_CODE_HELPER_FOR_TESTS);
+#endif
     // A session process of `kelm serve` never reads the instructor code: the server checks it.
     if (argc > 1 && std::string_view(argv[1]) == serve::kSessionCommand) {
         if (const auto err = giveUpSetgidGroup()) {
@@ -365,6 +369,13 @@ int main(int argc, char** argv) {
         configPath = options.config;
         checker.use(makeCodeChecker(configPath));
     }
+    // Where the installation's helper is there, it alone checks the code: another code file is refused
+    // for every command that checks one (set-code still writes the file it is told).
+    if (!app.got_subcommand("set-code") && !app.got_subcommand("journal") && !app.got_subcommand("connect"))
+        if (const std::string refused = refusedCodeFile(configPath); !refused.empty()) {
+            std::fprintf(stderr, "kelm: %s\n", refused.c_str());
+            return kExitUsage;
+        }
     if (app.got_subcommand("set-code")) code = OverrideCode::load(configPath);
     if (app.got_subcommand("solve")) warnOfTheDefaultCode("kelm solve", configPath);
     if (run) return run();

@@ -129,14 +129,37 @@ CodeVerdict HelperCodeChecker::check(std::string_view typedCp866) {
     return CodeVerdict::Unchecked;
 }
 
+namespace {
+
+std::string& builtHelper() {
+    static std::string helper = KELM_CHECK_CODE_HELPER;
+    return helper;
+}
+
+}  // namespace
+
 std::string codeCheckHelper() {
-    if (const char* p = secure_getenv("KELM_CHECK_CODE"); p != nullptr && *p != '\0') return p;
     struct stat st {};
-    if (::stat(KELM_CHECK_CODE_HELPER, &st) == 0) return KELM_CHECK_CODE_HELPER;
+    if (::stat(builtHelper().c_str(), &st) == 0) return builtHelper();
     return {};
 }
 
+void useCheckCodeHelperForTests(std::string program) {
+    builtHelper() = std::move(program);
+}
+
+std::string refusedCodeFile(const std::string& path) {
+    if (path == installationCodeFile()) return {};
+    const std::string helper = codeCheckHelper();
+    if (helper.empty()) return {};
+    return "--config and KELM_CONFIG are refused for checking the instructor code here: this installation "
+           "checks every code through its helper " +
+           helper + ", against " + installationCodeFile() + " alone";
+}
+
 std::unique_ptr<CodeChecker> makeCodeChecker(const std::string& path) {
+    if (std::string refused = refusedCodeFile(path); !refused.empty())
+        return std::make_unique<RefusingCodeChecker>(std::move(refused));
     if (path == installationCodeFile()) {
         if (std::string helper = codeCheckHelper(); !helper.empty())
             return std::make_unique<HelperCodeChecker>(std::move(helper));
@@ -145,6 +168,8 @@ std::unique_ptr<CodeChecker> makeCodeChecker(const std::string& path) {
 }
 
 std::unique_ptr<CodeChecker> makeOwnCodeChecker(const std::string& path) {
+    if (std::string refused = refusedCodeFile(path); !refused.empty())
+        return std::make_unique<RefusingCodeChecker>(std::move(refused));
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     const bool refused = fd < 0 && (errno == EACCES || errno == EPERM);
     if (fd >= 0) ::close(fd);

@@ -47,16 +47,38 @@ class HelperCodeChecker final : public CodeChecker {
     std::string problem_;
 };
 
-// The installation's helper: $KELM_CHECK_CODE (for tests; ignored in a setuid or setgid process), else
-// the installed one; empty when that file is not there.
-std::string codeCheckHelper();
+// Refuses every code unchecked, with the reason given (a code file that this installation does not
+// check against).
+class RefusingCodeChecker final : public CodeChecker {
+  public:
+    explicit RefusingCodeChecker(std::string problem) : problem_(std::move(problem)) {}
+    CodeVerdict check(std::string_view) override { return CodeVerdict::Unchecked; }
+    std::string problem() const override { return problem_; }
 
-// The checker for the config file `path`: the installation's helper where `path` is the installation's
-// file and the helper is installed; this process's own reading of the file everywhere else.
+  private:
+    std::string problem_;
+};
+
+// The installation's helper: the one the program was built with, and nothing the environment says;
+// empty when that file is not there.
+std::string codeCheckHelper();
+// Names another helper in place of the built one: for a test build of the program only (a build
+// option of its own), never reached from the environment or the command line.
+void useCheckCodeHelperForTests(std::string program);
+
+// Why `path` cannot serve for checking: where the installation's helper is there, it alone checks
+// the code, against the installation's file, so that another file (--config, KELM_CONFIG) is refused
+// for checking with this sentence. Empty when `path` may be used.
+std::string refusedCodeFile(const std::string& path);
+
+// The checker for the config file `path`: the installation's helper where it is installed (any other
+// file than the installation's is then refused, see refusedCodeFile); this process's own reading of
+// the file where it is not.
 std::unique_ptr<CodeChecker> makeCodeChecker(const std::string& path);
 
 // The checker for a process that may hold the hash (the server): its own reading of `path` wherever
-// it may open the file, the installation's helper only where it may not (and the helper is there).
+// it may open the file, the installation's helper only where it may not (and the helper is there);
+// another file than the installation's is refused where the helper is there.
 std::unique_ptr<CodeChecker> makeOwnCodeChecker(const std::string& path);
 
 // One line on standard error when `path` is the installation's file and the documented default code

@@ -341,10 +341,11 @@ TEST(CheckCodeHelper, TheDialogNeverHoldsTheGroupOrTheHash) {
     const std::string checksum = h.hash.substr(h.hash.rfind('$') + 1);
     const std::vector<std::string> throughHelper = {
         "setpriv", "--reuid=" + std::to_string(student), "--regid=65534", "--clear-groups",
-        "env",     "-u",  "KELM_CONFIG", "KELM_CHECK_CODE=" + h.helper};
+        "env",     "-u",  "KELM_CONFIG"};
     const std::vector<std::string> inProcess = {"env", "KELM_CONFIG=" + h.codeFile};
     for (const bool helper : {true, false}) {
-        TmuxSession t(SessionOptions().runBy(helper ? throughHelper : inProcess));
+        TmuxSession t(helper ? SessionOptions().runBy(throughHelper, KELM_LAB_BINARY)
+                             : SessionOptions().runBy(inProcess));
         const auto answer = [&](const std::string& a, const std::string& next) {
             t.answer(a);
             return t.waitFor(next, 10s);
@@ -374,6 +375,48 @@ TEST(CheckCodeHelper, TheDialogNeverHoldsTheGroupOrTheHash) {
         EXPECT_FALSE(memoryHolds(pid, checksum));
         EXPECT_EQ(statusLine(pid, "Gid:"), "Gid:\t65534\t65534\t65534\t65534");
     }
+}
+
+// Where the installation's helper is there, a student can neither name another helper nor a code file
+// of his own: KELM_CHECK_CODE is not looked at, and --config or KELM_CONFIG is refused with a reason
+// by every command that checks a code (the answer key, the dialog, the server); set-code still
+// writes the file it is told.
+TEST(CheckCodeHelper, NoVariableOrOptionOfTheStudentSkipsTheHelper) {
+    if (!canPlayTheStudent()) GTEST_SKIP() << "needs root and setpriv to play the student";
+    HelperInstall h;
+    ASSERT_TRUE(h.ready);
+    const uid_t student = 65516;
+    HelperInstall::forget(student);
+    char tmpl[] = "/tmp/kelm-own-code-XXXXXX";
+    const std::string own = mkdtemp(tmpl);
+    chown(own.c_str(), student, 65534);
+    const std::string me = asUser(student) + "env -u KELM_CONFIG HOME=" + own + " KELM_JOURNAL=off ";
+    const std::string lab = std::string(KELM_LAB_BINARY);
+    // A code file of the student's own, with the default code in it.
+    const Shell set = shell("printf 'Mine-code-1\\nMine-code-1\\n' | " + me + "KELM_CONFIG=" + own + "/code " +
+                            lab + " set-code");
+    EXPECT_EQ(set.status, 0) << set.output;
+    EXPECT_TRUE(std::filesystem::exists(own + "/code"));
+    const std::string refused = "kelm: --config and KELM_CONFIG are refused for checking the instructor code here: "
+                                "this installation checks every code through its helper " + h.helper +
+                                ", against /etc/kelm/override-code alone\n";
+    for (const std::string& how : {"KELM_CONFIG=" + own + "/code " + lab + " solve 213",
+                                   lab + " --config " + own + "/code solve 213",
+                                   "KELM_CONFIG=" + own + "/code " + lab + " serve --listen 127.0.0.1:0",
+                                   "KELM_CONFIG=" + own + "/code " + lab + " --pause-step-us 0"}) {
+        const Shell r = shell("echo Mine-code-1 | " + me + how);
+        EXPECT_EQ(r.status, 2) << how << ": " << r.output;
+        EXPECT_EQ(r.output, refused) << how;
+    }
+    // The helper of the student's choice is not asked: the installation's helper refuses his code.
+    const Shell skip = shell("echo Mine-code-1 | " + me + "KELM_CHECK_CODE=/bin/true " + lab + " solve 213");
+    EXPECT_EQ(skip.status, 1) << skip.output;
+    EXPECT_NE(skip.output.find("kelm solve: wrong instructor code\n"), std::string::npos) << skip.output;
+    const Shell right = shell("echo " + std::string(kLabCode) + " | " + me + "KELM_CHECK_CODE=/bin/false " + lab +
+                              " solve 213 --json");
+    EXPECT_EQ(right.status, 0) << right.output;
+    EXPECT_NE(right.output.find("\"variant\":213"), std::string::npos) << right.output;
+    std::filesystem::remove_all(own);
 }
 
 }  // namespace

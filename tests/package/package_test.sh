@@ -339,6 +339,16 @@ else
     grep -qx 'kelm solve: wrong instructor code' "$tmp/student.err" || fail "a wrong code: $(cat "$tmp/student.err")"
     printf 'Lab-code-42\n' | "${student[@]}" /usr/bin/kelm solve 849 >/dev/null 2>&1 ||
         fail "the right code after a wrong one is refused"
+    # Neither a variable nor an option of the student's skips the helper: KELM_CHECK_CODE is not looked
+    # at, and a code file of his own is refused for checking, with the reason.
+    printf 'QjQ\n' | "${student[@]}" env KELM_CHECK_CODE=/bin/true /usr/bin/kelm solve 849 >/dev/null 2>&1 &&
+        fail "KELM_CHECK_CODE named a helper of the student's"
+    for how in "env KELM_CONFIG=$tmp/no-code-file /usr/bin/kelm solve 849" "/usr/bin/kelm --config $tmp/no-code-file solve 849"; do
+        out=$(printf 'QjQ\n' | "${student[@]}" $how 2>&1 >/dev/null)
+        status=$?
+        [ $status -eq 2 ] && grep -q 'refused for checking the instructor code here' <<<"$out" ||
+            fail "$how with a code file of the student's exits $status: $out"
+    done
     "${student[@]}" cat "$code" >/dev/null 2>&1 && fail "a student can read the code file"
     "${student[@]}" ls /var/lib/kelm/attempts >/dev/null 2>&1 && fail "a student can see the attempts"
 

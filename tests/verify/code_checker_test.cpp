@@ -130,14 +130,57 @@ TEST_F(HelperStandIn, WhatItCouldNotTakeIsWrongWithoutAsking) {
                                      "/none: No such file or directory");
 }
 
-// The installation's file and its helper go together; a KELM_CONFIG file is checked in the process.
-TEST(CodeCheckerChoice, TheHelperForTheInstallationsFileOnly) {
-    setenv("KELM_CHECK_CODE", "/nonexistent/kelm-check-code", 1);
-    unsetenv("KELM_CONFIG");
-    EXPECT_NE(dynamic_cast<HelperCodeChecker*>(makeCodeChecker(overrideCodeConfigPath()).get()), nullptr);
-    setenv("KELM_CONFIG", "/nonexistent/kelm-test/override-code", 1);
-    EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeCodeChecker(overrideCodeConfigPath()).get()), nullptr);
-    unsetenv("KELM_CONFIG");
+// A helper "installed" for one test: an executable file in a fresh folder, named as the built one.
+struct InstalledHelper {
+    InstalledHelper() {
+        path = testing::TempDir() + "kelm-helper-" + std::to_string(::getpid());
+        std::ofstream(path) << "#!/bin/false\n";
+        ::chmod(path.c_str(), 0755);
+        useCheckCodeHelperForTests(path);
+    }
+    ~InstalledHelper() {
+        useCheckCodeHelperForTests("/nonexistent/kelm-check-code");
+        std::filesystem::remove(path);
+    }
+    std::string path;
+};
+
+// The installation's file and its helper go together: where the helper is installed, it checks the
+// installation's file and any other file is refused for checking, in the program and in the server;
+// where it is not, the process reads the file itself.
+TEST(CodeCheckerChoice, TheHelperChecksTheInstallationsFileAndRefusesEveryOther) {
+    const std::string own = "/nonexistent/kelm-test/override-code";
+    {
+        InstalledHelper helper;
+        EXPECT_EQ(codeCheckHelper(), helper.path);
+        EXPECT_NE(dynamic_cast<HelperCodeChecker*>(makeCodeChecker(installationCodeFile()).get()), nullptr);
+        EXPECT_EQ(refusedCodeFile(installationCodeFile()), "");
+        const std::string refused = refusedCodeFile(own);
+        EXPECT_EQ(refused,
+                  "--config and KELM_CONFIG are refused for checking the instructor code here: this installation "
+                  "checks every code through its helper " + helper.path + ", against " + installationCodeFile() +
+                  " alone");
+        std::unique_ptr<CodeChecker> checkers[] = {makeCodeChecker(own), makeOwnCodeChecker(own)};
+        for (auto& checker : checkers) {
+            ASSERT_NE(dynamic_cast<RefusingCodeChecker*>(checker.get()), nullptr);
+            EXPECT_EQ(checker->check("QjQ"), CodeVerdict::Unchecked);
+            EXPECT_EQ(checker->problem(), refused);
+        }
+    }
+    EXPECT_EQ(codeCheckHelper(), "");
+    EXPECT_EQ(refusedCodeFile(own), "");
+    EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeCodeChecker(own).get()), nullptr);
+    EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeCodeChecker(installationCodeFile()).get()), nullptr);
+}
+
+// No variable of the environment names another helper: KELM_CHECK_CODE is not looked at.
+TEST(CodeCheckerChoice, TheEnvironmentNamesNoHelper) {
+    InstalledHelper helper;
+    setenv("KELM_CHECK_CODE", "/bin/true", 1);
+    EXPECT_EQ(codeCheckHelper(), helper.path);
+    useCheckCodeHelperForTests("/nonexistent/kelm-check-code");
+    EXPECT_EQ(codeCheckHelper(), "");
+    EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeCodeChecker(installationCodeFile()).get()), nullptr);
     unsetenv("KELM_CHECK_CODE");
 }
 
@@ -148,9 +191,8 @@ TEST(CodeCheckerChoice, AReaderOfTheInstallationsFileChecksInItself) {
     const bool refused = fd < 0 && errno == EACCES;
     if (fd >= 0) ::close(fd);
     if (refused) GTEST_SKIP() << installationCodeFile() << " is not readable here";
-    setenv("KELM_CHECK_CODE", "/nonexistent/kelm-check-code", 1);
+    InstalledHelper helper;
     EXPECT_NE(dynamic_cast<InProcessCodeChecker*>(makeOwnCodeChecker(installationCodeFile()).get()), nullptr);
-    unsetenv("KELM_CHECK_CODE");
 }
 
 }  // namespace
