@@ -79,4 +79,17 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string withoutControls(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (const Utf8Result& r : decodeUtf8(utf8)) {
+        if (r.kind == Utf8Result::Invalid) {
+            appendUtf8(out, U'\uFFFD');
+        } else if (r.cp >= 0x20 && !(r.cp >= 0x7F && r.cp <= 0x9F)) {
+            appendUtf8(out, r.cp);
+        }
+    }
+    return out;
+}
+
 }  // namespace kelm

@@ -44,5 +44,9 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // A whole text (such as a window's text-input event), decoded and flushed.
 std::vector<Utf8Result> decodeUtf8(std::string_view bytes);
+// A UTF-8 text from outside as it may be shown on a terminal: without its control characters (C0, DEL
+// and C1: no escape sequence, no line break, nothing that a terminal acts on), each invalid sequence as
+// U+FFFD.
+std::string withoutControls(std::string_view utf8);
 
 }  // namespace kelm

@@ -88,4 +88,21 @@ TEST(Utf8Decoder, ACharacterMayArriveInPieces) {
 }
 
 }  // namespace
+// A text from outside keeps its characters and loses every control character (C0, DEL, C1), so that
+// no escape sequence is left whole; an invalid sequence is U+FFFD.
+TEST(WithoutControls, KeepsCharactersAndDropsControls) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"Связь прервана.", "Связь прервана."},
+        {"\x1b]52;c;aGk=\x07title", "]52;c;aGk=title"},
+        {"a\r\nb\tc\x7f", "abc"},
+        {"x\xc2\x9b" "31my", "x31my"},
+        {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+        {std::string("nul\0end", 7), "nulend"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withoutControls(c.in), c.out) << c.in;
+}
+
 }  // namespace kelm

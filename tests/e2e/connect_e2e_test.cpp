@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "frontend/remote/protocol.h"
 #include "solve/answer_key.h"
 #include "tmux_session.h"
 #include "web_session.h"
@@ -347,6 +352,92 @@ TEST(ConnectE2E, NoServerIsOneLineAndStatus69) {
         EXPECT_TRUE(t.waitFor(c.line, 5s)) << t.dump();
         EXPECT_EQ(t.sttyAfterExit(), t.sttyBefore());
     }
+}
+
+
+// A hostile server on a loopback port, for one client: it greets, then sends escape sequences in its
+// notices and its end (a clipboard write, a window title), and print files nobody asked for, twenty
+// of about 1 MiB before the print key and more after its one print.
+class HostileServer {
+  public:
+    HostileServer() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileServer() {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    static constexpr const char* kEscapes = "\x1b]52;c;aGlqYWNrZWQ=\x07\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m";
+
+  private:
+    void serve() {
+        namespace ws = boost::beast::websocket;
+        using namespace remote;
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket socket(ioc_);
+        acceptor_.accept(socket, ec);
+        if (ec) return;
+        ws::stream<boost::asio::ip::tcp::socket> s(std::move(socket));
+        s.accept(ec);
+        if (ec) return;
+        s.binary(true);
+        const auto send = [&](const Message& m) {
+            const std::string bytes = encode(m);
+            s.write(boost::asio::buffer(bytes), ec);
+        };
+        send(Hello{});
+        send(Notice{std::string("Notice ") + kEscapes + "end"});
+        const std::string big(kMaxFramedMessage - 64, 'x');
+        for (int i = 0; i < 20 && !ec; ++i)
+            send(PrintFile{"kelm-213-20270102-1000" + std::to_string(10 + i) + ".txt", big});
+        // The print key's message, then the one print and more after it.
+        for (;;) {
+            boost::beast::flat_buffer buffer;
+            s.read(buffer, ec);
+            if (ec) return;
+            const Decoded d = decode(boost::beast::buffers_to_string(buffer.data()));
+            if (d.message && *d.message == Message{KeyMsg{KeyCode::Print}}) break;
+        }
+        send(PrintFile{"kelm-213-20270102-110000.txt", "the screen\n"});
+        send(PrintFile{"kelm-213-20270102-110000.png", "not really a picture"});
+        for (int i = 0; i < 5 && !ec; ++i)
+            send(PrintFile{"kelm-213-20270102-1200" + std::to_string(10 + i) + ".txt", "unasked\n"});
+        send(Notice{std::string("Second ") + kEscapes + "notice"});
+        std::this_thread::sleep_for(500ms);
+        send(End{0, std::string("The end ") + kEscapes + "here"});
+        s.close(ws::close_code::normal, ec);
+    }
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+// The thin client against that server: no escape sequence of the server's reaches the terminal (the
+// title and the clipboard stay as they were), and only the print that the user asked for is saved.
+TEST(ConnectE2E, AHostileServerNeitherWritesToTheTerminalNorFillsTheFolder) {
+    HostileServer server;
+    TmuxSession t(SessionOptions().arguments({"connect", server.url()}));
+    const std::string title = t.paneTitle();
+    if (!t.waitFor("Notice ]52;c;aGlqYWNrZWQ=]0;owned[2J31mend", 15s, 25)) {
+        t.sendKeys("x");
+        t.waitForExit(5s);
+        FAIL() << t.dump();
+    }
+    std::this_thread::sleep_for(300ms);  // the unasked files have come by now
+    EXPECT_TRUE(t.printedFiles().empty());
+    t.sendKey("C-p");
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!t.waitFor("Second ", 100ms, 25) && std::chrono::steady_clock::now() < end) {
+    }
+    const std::optional<int> status = t.waitForExit(20s);
+    EXPECT_EQ(status, 0) << t.dump();
+    EXPECT_EQ(t.printedFiles(), (std::vector<std::string>{"kelm-213-20270102-110000.png",
+                                                          "kelm-213-20270102-110000.txt"}));
+    EXPECT_TRUE(t.waitFor("The end ]52;c;aGlqYWNrZWQ=]0;owned[2J31mhere", 5s)) << t.dump();
+    EXPECT_EQ(t.paneTitle(), title);
+    EXPECT_EQ(t.pasteBuffers(), "");
 }
 
 }  // namespace

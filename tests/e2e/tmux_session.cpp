@@ -174,6 +174,8 @@ TmuxSession::TmuxSession(SessionOptions options) : cols_(options.cols), rows_(op
         conf << "set -g status off\n"
                 "set -g remain-on-exit on\n"
                 "set -g history-limit 0\n"
+                // A clipboard write of the program fills a paste buffer (pasteBuffers()).
+                "set -g set-clipboard on\n"
                 // Every bell the program rings is counted in a file (bells()).
                 "set -g monitor-bell on\n"
                 "set -g bell-action any\n"
@@ -374,6 +376,14 @@ std::string TmuxSession::wholeBuffer() const {
     std::string all = tmux({"capture-pane", "-p", "-e", "-N", "-S", "-", "-E", "-", "-t", "kelm"});
     all += tmux({"capture-pane", "-p", "-e", "-N", "-a", "-q", "-t", "kelm"}, false);
     return all;
+}
+
+std::string TmuxSession::paneTitle() const {
+    return tmux({"display-message", "-p", "-t", "kelm", "#{pane_title}"});
+}
+
+std::string TmuxSession::pasteBuffers() const {
+    return tmux({"list-buffers"}, false);
 }
 
 bool TmuxSession::alternateScreen() const {

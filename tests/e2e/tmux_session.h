@@ -106,6 +106,10 @@ class TmuxSession {
     // Everything the pane holds as tmux keeps it: the screen with its attributes' escapes, the normal
     // screen behind the alternate one, and the history above it.
     std::string wholeBuffer() const;
+    // The pane's title, as an escape sequence of the program may set it, and tmux's paste buffers, which
+    // a clipboard write of the program fills.
+    std::string paneTitle() const;
+    std::string pasteBuffers() const;
     bool alternateScreen() const;
 
     std::string dump() const;  // the screen, for failure messages

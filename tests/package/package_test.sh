@@ -133,6 +133,14 @@ awk '{print $3}' "$tmp/contents" | sed 's|/$||' | sort >"$tmp/packaged"
 diff "$tmp/installed" "$tmp/packaged" >&2 || fail "cmake --install and the package differ"
 
 # --- the unpacked files ---------------------------------------------------------------------------
+# One install test at a time on the machine (the README's lab install takes the same lock), unless
+# whoever runs this test holds the lock already (flock /tmp/kelm-dpkg.lock ...): taken before the
+# unpacked files are run, which check codes in their own process only while no installed helper is
+# there.
+if [ "$(id -u)" -eq 0 ] && ! held_by_caller /tmp/kelm-dpkg.lock; then
+    exec {lock}>/tmp/kelm-dpkg.lock
+    flock "$lock"
+fi
 root=$tmp/root
 dpkg-deb -x "$deb" "$root" || die "dpkg-deb -x"
 kelm=$root/usr/bin/kelm
@@ -147,16 +155,21 @@ needed=$(readelf -d "$helper" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | 
 [ "$needed" = "libc.so.6 libcrypt.so.1 " ] || fail "the helper needs: $needed"
 readelf -d "$helper" | grep -qE '\((RPATH|RUNPATH)\)' && fail "the helper names a library path"
 
-# The answer key with the default code, read from standard input.
-key=$(printf 'QjQ\n' | KELM_CONFIG="$tmp/no-code-file" "$kelm" solve 849 --json)
-status=$?
-[ $status -eq 0 ] || fail "kelm solve 849 --json with the default code exits $status"
-grep -q '^{"variant":849,"status":"ok",' <<<"$key" || fail "kelm solve 849 --json: $key"
-printf 'not-the-code\n' | KELM_CONFIG="$tmp/no-code-file" "$kelm" solve 849 --json >/dev/null 2>&1
-[ $? -eq 1 ] || fail "kelm solve takes a wrong code"
-# The example of the code file is the default code's hash.
-printf 'QjQ\n' | KELM_CONFIG="$root/usr/share/doc/kelm/examples/override-code" "$kelm" solve 849 >/dev/null ||
-    fail "the example code file does not hold the default code"
+# The answer key with the default code, read from standard input, and a file of one's own: where no
+# helper is installed (kelm installed by hand on this machine refuses such a file).
+if [ -e /usr/libexec/kelm/kelm-check-code ]; then
+    echo "a kelm-check-code is installed on this machine: the unpacked kelm's own code files are not tried"
+else
+    key=$(printf 'QjQ\n' | KELM_CONFIG="$tmp/no-code-file" "$kelm" solve 849 --json)
+    status=$?
+    [ $status -eq 0 ] || fail "kelm solve 849 --json with the default code exits $status"
+    grep -q '^{"variant":849,"status":"ok",' <<<"$key" || fail "kelm solve 849 --json: $key"
+    printf 'not-the-code\n' | KELM_CONFIG="$tmp/no-code-file" "$kelm" solve 849 --json >/dev/null 2>&1
+    [ $? -eq 1 ] || fail "kelm solve takes a wrong code"
+    # The example of the code file is the default code's hash.
+    printf 'QjQ\n' | KELM_CONFIG="$root/usr/share/doc/kelm/examples/override-code" "$kelm" solve 849 >/dev/null ||
+        fail "the example code file does not hold the default code"
+fi
 
 # The manual pages, as installed: rendered without a warning, in both languages.
 render_page() {  # render_page PAGE.gz HEADING TEXT...
@@ -202,12 +215,6 @@ if [ "$(id -u)" -ne 0 ]; then
 elif status=$(dpkg-query -W -f='${Status}' kelm 2>/dev/null) && [ "${status##* }" != not-installed ]; then
     echo "kelm is already installed on this machine: left alone, the install test is skipped"
 else
-    # One install test at a time on the machine (the README's lab install takes the same lock), unless
-    # whoever runs this test holds the lock already (flock /tmp/kelm-dpkg.lock ...).
-    if ! held_by_caller /tmp/kelm-dpkg.lock; then
-        exec {lock}>/tmp/kelm-dpkg.lock
-        flock "$lock"
-    fi
     installed_here=yes
     unset KELM_CONFIG
     dpkg_waiting -i "$deb" >"$tmp/dpkg.log" || { cat "$tmp/dpkg.log"; die "dpkg -i"; }

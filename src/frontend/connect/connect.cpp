@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "base/cp866.h"
+#include "base/utf8_decoder.h"
 #include "console/console.h"
 #include "console/graphics_image.h"
 #include "frontend/connect/server_url.h"
@@ -39,6 +41,10 @@ constexpr auto kSlice = 10ms;
 constexpr auto kEndWait = 2s;
 // The text screen's .txt waits so long for its .png before it is saved alone.
 constexpr auto kPrintPairWait = 1s;
+// The prints that may wait for the server at once (one for each press of the print key), and the size
+// of one file of them: a screen's picture is a few dozen KiB.
+constexpr int kMaxPrintsAsked = 4;
+constexpr std::size_t kMaxPrintFileBytes = 1u << 20;
 
 constexpr const char* kLostLine = "Связь с сервером прервана.";
 constexpr const char* kPressAKey = " Нажмите любую клавишу.";
@@ -92,13 +98,20 @@ std::string keyMessage(const Key& k) {
 }
 
 // The files of one print from the server, saved as the print keys save them on the machine: the text
-// screen's .txt and .png under one free name, the chart's .png alone.
+// screen's .txt and .png under one free name, the chart's .png alone. Only a print that the user asked
+// for with his own print key is saved, each file at most kMaxPrintFileBytes: whatever else a server
+// sends is dropped, so that it can never fill the user's folder.
 class PrintSaver {
   public:
+    // The print key was pressed: one print more may come (at most kMaxPrintsAsked wait at once).
+    void asked() { asked_ = std::min(asked_ + 1, kMaxPrintsAsked); }
     template <class Report>
     void add(const remote::PrintFile& file, Report report) {
         const auto dot = file.name.rfind('.');
         if (dot == std::string::npos || file.name.rfind("kelm-", 0) != 0) return;
+        if (file.content.size() > kMaxPrintFileBytes) return;
+        // A file of the print being put together, or the first of one that was asked for.
+        if (!(pending_ && pending_->stem == file.name.substr(0, dot)) && asked_ == 0) return;
         const std::string stem = file.name.substr(0, dot), extension = file.name.substr(dot);
         if (extension != ".txt" && extension != ".png") return;
         if (pending_ && pending_->stem == stem && extension == ".png") {
@@ -107,6 +120,7 @@ class PrintSaver {
             return;
         }
         flush(report);
+        --asked_;
         if (extension == ".txt") {
             pending_ = Pending{stem, {{extension, file.content}}, std::chrono::steady_clock::now()};
         } else {
@@ -133,6 +147,7 @@ class PrintSaver {
         std::chrono::steady_clock::time_point at;
     };
     std::optional<Pending> pending_;
+    int asked_ = 0;  // prints asked for and not yet begun
 };
 
 struct Outcome {
@@ -155,7 +170,10 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
         display.bell();
         display.showMessage(failureLine(saved, 80));
     };
-    display.onPrintKey([&] { link.send(encode(KeyMsg{KeyCode::Print})); });
+    display.onPrintKey([&] {
+        printer.asked();
+        link.send(encode(KeyMsg{KeyCode::Print}));
+    });
 
     const auto show = [&] {
         if (!dirty) return;
@@ -206,8 +224,8 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
                 printer.add(*f, report);
             } else if (const auto* n = std::get_if<Notice>(&m)) {
                 show();
-                notice = n->text;
-                display.showMessage(n->text);
+                notice = withoutControls(n->text);
+                display.showMessage(notice);
             } else if (const auto* e = std::get_if<End>(&m)) {
                 end = *e;
                 break;
@@ -260,9 +278,11 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
     return out;
 }
 
+// Every text that came from the server (the end's message, a close reason) reaches the terminal
+// without its control characters: a server cannot write escape sequences to the user's terminal.
 int finishOutcome(const Outcome& out) {
-    if (!out.error.empty()) std::fprintf(stderr, "%s\n", out.error.c_str());
-    if (!out.message.empty()) std::printf("%s\n", out.message.c_str());
+    if (!out.error.empty()) std::fprintf(stderr, "%s\n", withoutControls(out.error).c_str());
+    if (!out.message.empty()) std::printf("%s\n", withoutControls(out.message).c_str());
     return out.status;
 }
 
