@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,7 @@ std::optional<gid_t> readerGroup() {
 }
 
 // Asks for the new code and stores its hash in the config file `path`.
-int setCode(const OverrideCode& current, const std::string& path) {
+int setCode(const OverrideCode& current, const std::string& path, bool allowShort) {
     const bool installation = path == installationCodeFile();
     const bool root = ::getuid() == 0 && ::geteuid() == 0;
     // The installation's code is the administrator's: anyone else is refused before a code is asked.
@@ -48,11 +49,20 @@ int setCode(const OverrideCode& current, const std::string& path) {
         std::fputs("kelm set-code: the code must not be empty; nothing changed\n", stderr);
         return 1;
     }
-    if (const std::size_t length = decodeUtf8(*first).size(); length < kShortCode)
+    if (const std::size_t length = decodeUtf8(*first).size(); length < kShortCode) {
+        if (!allowShort) {
+            std::fprintf(stderr,
+                         "kelm set-code: the new code has only %zu characters: a code shorter than %zu is "
+                         "guessed by trying codes at the hidden entry, so it is refused (--short stores it "
+                         "all the same); nothing changed\n",
+                         length, kShortCode);
+            return 1;
+        }
         std::fprintf(stderr,
                      "kelm set-code: warning: the new code has only %zu characters and is easy to guess; "
                      "%zu or more are much safer\n",
                      length, kShortCode);
+    }
     const std::optional<std::string> second = readHiddenLine("Repeat the new code: ");
     if (!second) {
         std::fputs("kelm set-code: the second entry of the code is missing; nothing changed\n", stderr);
@@ -88,7 +98,12 @@ void addSetCodeCommand(CLI::App& app, CommandAction& run, const OverrideCode& cu
         "installation's file, /etc/kelm/override-code (root:kelm, mode 0640).\n"
         "Exit status: 0 stored, 1 nothing changed, 2 wrong command line, 4 the installation's file and\n"
         "not run by root.");
-    cmd->callback([&run, &current, &path] { run = [&current, &path] { return setCode(current, path); }; });
+    auto allowShort = std::make_shared<bool>(false);
+    cmd->add_flag("--short", *allowShort,
+                  "store a code shorter than 8 characters all the same (it is easy to guess)");
+    cmd->callback([&run, &current, &path, allowShort] {
+        run = [&current, &path, allowShort] { return setCode(current, path, *allowShort); };
+    });
 }
 
 }  // namespace kelm

@@ -186,7 +186,7 @@ TEST(SolveCommand, AStudentWhoCannotReadTheCodeFileGetsNoCodeThrough) {
         GTEST_SKIP() << "needs root and setpriv to play the student";
     Folder dir;
     const std::string env = "KELM_CONFIG=" + dir.path + "/code ";
-    ASSERT_EQ(shell("printf 'Xk9\\nXk9\\n' | " + env + KELM_BINARY + " set-code").status, 0);
+    ASSERT_EQ(shell("printf 'Xk9\\nXk9\\n' | " + env + KELM_BINARY + " set-code --short").status, 0);
     const std::string student = "setpriv --reuid=65534 --regid=65534 --clear-groups env " + env + KELM_BINARY;
     for (const char* code : {"QjQ", "Xk9"}) {
         const SolveRun r = shell("echo " + std::string(code) + " | " + student + " solve 213 >/dev/null");
@@ -201,7 +201,7 @@ TEST(SolveCommand, AStudentWhoCannotReadTheCodeFileGetsNoCodeThrough) {
 TEST(SolveCommand, ASetgidProgramIgnoresKelmConfig) {
     Folder dir;
     const std::string env = "KELM_CONFIG=" + dir.path + "/code ";
-    ASSERT_EQ(shell("printf 'Mine7\\nMine7\\n' | " + env + KELM_BINARY + " set-code").status, 0);
+    ASSERT_EQ(shell("printf 'Mine7\\nMine7\\n' | " + env + KELM_BINARY + " set-code --short").status, 0);
     const std::string copy = dir.path + "/kelm";
     std::filesystem::copy_file(KELM_BINARY, copy);
     // A group of the caller's other than the real one makes the program setgid for real.
@@ -231,10 +231,10 @@ TEST(SolveCommand, ARussianCodeFromSetCode) {
         const int st = std::system(cmd.c_str());
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     };
-    ASSERT_EQ(run("Ключ-5\\nКлюч-5\\n", "set-code"), 0);
+    ASSERT_EQ(run("Ключ-5\\nКлюч-5\\n", "set-code --short"), 0);
     EXPECT_EQ(run("Ключ-5\\n", "solve 213"), 0);
     EXPECT_EQ(run("ключ-5\\n", "solve 213"), 1);
-    ASSERT_EQ(run("??\\n??\\n", "set-code"), 0);
+    ASSERT_EQ(run("??\\n??\\n", "set-code --short"), 0);
     EXPECT_EQ(run("€€\\n", "solve 213"), 1);
     EXPECT_EQ(run("??\\n", "solve 213"), 0);
     std::filesystem::remove_all(dir);

@@ -42,7 +42,7 @@ class ConfigDir : public ::testing::Test {
         return ss.str();
     }
     // Runs `kelm set-code` with the given standard input.
-    static int setCode(const std::string& input) {
+    static int setCode(const std::string& input, bool allowShort = false) {
         std::istringstream in(input);
         std::streambuf* old = std::cin.rdbuf(in.rdbuf());
         // Through the program's command line, as `kelm set-code`.
@@ -51,8 +51,8 @@ class ConfigDir : public ::testing::Test {
         const OverrideCode current = OverrideCode::load();
         const std::string path = overrideCodeConfigPath();
         addSetCodeCommand(app, run, current, path);
-        const char* const argv[] = {"kelm", "set-code"};
-        const std::optional<int> ended = parseCommandLine(app, 2, argv);
+        const char* const argv[] = {"kelm", "set-code", "--short"};
+        const std::optional<int> ended = parseCommandLine(app, allowShort ? 3 : 2, argv);
         const int rc = ended ? *ended : run();
         std::cin.rdbuf(old);
         std::cin.clear();
@@ -119,22 +119,30 @@ TEST_F(ConfigDir, SetCodeAsksTwiceAndRefusesEmptyOrDifferingEntries) {
         const char* input;
         int status;
         const char* matching;
+        bool allowShort = true;  // --short
+        const char* said = "";   // in what set-code says
     };
     const Case cases[] = {
         {"\n\n", 1, "QjQ"},                     // empty: refused, the default still applies
         {"abc\nabd\n", 1, "QjQ"},               // mismatch
         {"abc\n", 1, "QjQ"},                    // the second line is missing (said so below)
         {"", 1, "QjQ"},                         // nothing at all
-        {"Code 7\r\nCode 7\r\n", 0, "Code 7"},  // stored; a carriage return is no part of the code
+        // Shorter than 8 characters: refused, and why, unless told --short (a warning then).
+        {"Code 7\r\nCode 7\r\n", 1, "QjQ", false,
+         "the new code has only 6 characters: a code shorter than 8 is guessed by trying codes at the hidden "
+         "entry, so it is refused (--short stores it all the same); nothing changed"},
+        {"Code 7\r\nCode 7\r\n", 0, "Code 7", true, "warning: the new code has only 6 characters"},
         {"x\ny\n", 1, "Code 7"},                // a refusal keeps the stored code
+        {"Code 8 ok\nCode 8 ok\n", 0, "Code 8 ok", false},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(setCode(c.input), c.status) << c.input;
+        EXPECT_EQ(setCode(c.input, c.allowShort), c.status) << c.input;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(err.empty());
         EXPECT_EQ(err.find("Code 7"), std::string::npos) << "the code is never printed";
         EXPECT_TRUE(OverrideCode::load().matches(c.matching)) << c.input;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
         if (std::string(c.input) == "abc\n") {
             EXPECT_NE(err.find("the second entry of the code is missing"), std::string::npos) << err;
             EXPECT_EQ(err.find("differ"), std::string::npos) << err;
@@ -148,13 +156,13 @@ TEST_F(ConfigDir, SetCodeNamesAnUnusableConfigAndReplacesIt) {
     std::filesystem::create_directories(std::filesystem::path(file_).parent_path());
     std::ofstream(file_) << "no hash here\nnor here\n";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(setCode("New-5\nNew-5\n"), 0);
+    EXPECT_EQ(setCode("New-code-5\nNew-code-5\n"), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("kelm set-code: every code is refused until a new one is stored: " + file_ +
                        " holds no code hash\n"),
               std::string::npos)
         << err;
-    EXPECT_TRUE(OverrideCode::load().matches("New-5"));
+    EXPECT_TRUE(OverrideCode::load().matches("New-code-5"));
 }
 
 // Whatever stands at the config path that is not a readable file holding a hash refuses every code,
@@ -282,24 +290,36 @@ TEST_F(ConfigDir, StoringForAReaderGroupGivesItReadingOnly) {
 
 // A short code is stored all the same, with a warning before it is asked again; a code of 8
 // characters or more gets none.
-TEST_F(ConfigDir, SetCodeWarnsOfAShortCode) {
+// A code shorter than 8 characters (counted as characters, not bytes) is refused with the reason;
+// told --short, set-code stores it with a warning.
+TEST_F(ConfigDir, SetCodeRefusesAShortCodeUnlessToldShort) {
     if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
     const struct {
         const char* code;
-        bool warned;
+        bool shortCode;
         std::size_t characters;
     } cases[] = {{"Q", true, 1},       {"Seven-7", true, 7},   {"Eight-88", false, 8},
                  {"Пароль7", true, 7}, {"Пароль78", false, 8}, {"A-much-longer-code", false, 18}};
     for (const auto& c : cases) {
         const std::string code = c.code;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(setCode(code + "\n" + code + "\n"), 0) << code;
-        const std::string err = testing::internal::GetCapturedStderr();
-        const std::string warning = "warning: the new code has only " + std::to_string(c.characters) +
-                                    " characters and is easy to guess; 8 or more are much safer";
-        EXPECT_EQ(err.find(warning) != std::string::npos, c.warned) << code << ": " << err;
-        EXPECT_EQ(err.find("warning: the new code") != std::string::npos, c.warned) << code << ": " << err;
-        EXPECT_TRUE(OverrideCode::load().matches(cp866(code))) << code;
+        for (const bool allowShort : {false, true}) {
+            ASSERT_EQ(storeOverrideCode("Before-1"), std::nullopt);
+            testing::internal::CaptureStderr();
+            const int status = setCode(code + "\n" + code + "\n", allowShort);
+            const std::string err = testing::internal::GetCapturedStderr();
+            const bool stored = !c.shortCode || allowShort;
+            EXPECT_EQ(status, stored ? 0 : 1) << code << ": " << err;
+            const std::string warning = "warning: the new code has only " + std::to_string(c.characters) +
+                                        " characters and is easy to guess; 8 or more are much safer";
+            const std::string refusal = "the new code has only " + std::to_string(c.characters) +
+                                        " characters: a code shorter than 8 is guessed by trying codes at the "
+                                        "hidden entry, so it is refused (--short stores it all the same); "
+                                        "nothing changed";
+            EXPECT_EQ(err.find(warning) != std::string::npos, c.shortCode && allowShort) << code << ": " << err;
+            EXPECT_EQ(err.find(refusal) != std::string::npos, c.shortCode && !allowShort) << code << ": " << err;
+            EXPECT_EQ(OverrideCode::load().matches(cp866(code)), stored) << code;
+            EXPECT_EQ(OverrideCode::load().matches("Before-1"), !stored) << code;
+        }
     }
 }
 
