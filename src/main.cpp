@@ -47,6 +47,7 @@ constexpr long kDefaultPauseStepUs = 182;
 enum ExitStatus : int {
     kExitOk = 0,
     kExitNoTerminal = 1,
+    kExitJournal = 1,  // the journal or its spool cannot be written
     kExitNumericFault = 3,
     kExitInternal = 70,
     kExitHangUp = 129,       // 128 + SIGHUP: also when the terminal went away without the signal
@@ -61,7 +62,8 @@ const char* const kFooter =
     "Ctrl+P or F12 saves the screen as kelm-VARIANT-YYYYMMDD-HHMMSS.txt and .png (the chart as .png)\n"
     "in the working folder, or in the folder that --print-dir or KELM_PRINT_DIR names.\n"
     "\n"
-    "Exit status: 0 normal end, 1 no terminal, 2 wrong command line, 3 numeric fault,\n"
+    "Exit status: 0 normal end, 1 no terminal (or the journal or its spool cannot be written),\n"
+    "2 wrong command line, 3 numeric fault,\n"
     "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP or the terminal or the window closed, 143 SIGTERM.";
 
 struct Options {
@@ -71,6 +73,7 @@ struct Options {
     std::string printDir;
     std::string config;  // --config or KELM_CONFIG: the override code's config file
     std::optional<std::string> journal;  // --journal or KELM_JOURNAL
+    std::string spool;                   // --spool: the folder of the journal's spool
 };
 
 // The options of the interactive program; a subcommand takes none of them.
@@ -105,6 +108,10 @@ void addProgramOptions(CLI::App& app, Options& options) {
                    "~/.pgpass, never here) or off (default $XDG_DATA_HOME/kelm/journal.sqlite)")
         ->type_name("LOCATION")
         ->envname("KELM_JOURNAL");
+    app.add_option("--spool", options.spool,
+                   "the folder where the events that the journal cannot take wait for it (default "
+                   "$STATE_DIRECTORY, else $XDG_DATA_HOME/kelm)")
+        ->type_name("DIR");
     app.add_option("--print-dir", options.printDir,
                    "the folder where Ctrl+P and F12 save the screen (default: the working folder)")
         ->type_name("DIR")
@@ -222,12 +229,29 @@ int runFrontEnd(FrontEnd frontEnd) {
     return status;
 }
 
+// The journal's writer settings: the spool in --spool's folder or the default one. Tells in one line
+// when the journal or the spool cannot be written, and gives nothing then.
+std::optional<journal::WriterSettings> journalSettings(const Options& options, const journal::Location& where) {
+    journal::WriterSettings settings;
+    if (where.kind == journal::Location::Kind::Off) return settings;
+    const auto folder = !options.spool.empty() ? std::optional<std::string>(options.spool)
+                                               : journal::defaultSpoolFolder(false);
+    settings.spool = folder ? journal::spoolPathIn(*folder, where) : std::string();
+    if (const auto refused = journal::JournalWriter::prove(where, settings.spool)) {
+        std::fprintf(stderr, "kelm: %s\n", refused->c_str());
+        return std::nullopt;
+    }
+    return settings;
+}
+
 int runInteractive(const Options& options, CodeChecker& code, const journal::Location& where) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
         return kExitNoTerminal;
     }
-    journal::JournalSession journal(where, journal::localOrigin("terminal"));
+    const auto settings = journalSettings(options, where);
+    if (!settings) return kExitJournal;
+    journal::JournalSession journal(where, journal::localOrigin("terminal"), *settings);
     const int exitStatus = runFrontEnd([&](std::string& message) {
         TerminalDisplay display(options.graphics);
         TerminalKeyboard keys(display);
@@ -250,7 +274,9 @@ int runInteractive(const Options& options, CodeChecker& code, const journal::Loc
 
 // The dialog in a window of its own.
 int runWindow(const Options& options, CodeChecker& code, const journal::Location& where) {
-    journal::JournalSession journal(where, journal::localOrigin("window"));
+    const auto settings = journalSettings(options, where);
+    if (!settings) return kExitJournal;
+    journal::JournalSession journal(where, journal::localOrigin("window"), *settings);
     const int exitStatus = runFrontEnd([&](std::string& message) {
         WindowDisplay display;
         WindowKeyboard keys(display);
@@ -282,7 +308,7 @@ void setUpParser(CLI::App& app) {
 // on the machine that it has not: KELM_SERVER= runs that program instead).
 bool interactiveArguments(int argc, char** argv) {
     static constexpr std::string_view kValued[] = {"--graphics", "--print-dir", "--pause-step-us", "--config",
-                                                   "--journal"};
+                                                   "--journal", "--spool"};
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h" || a == "--version") return false;

@@ -19,8 +19,7 @@ bool isUri(const std::string& s) {
     return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0;
 }
 
-std::optional<std::string> homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
+std::optional<std::string> passwdHome() {
     passwd pw{};
     passwd* found = nullptr;
     std::array<char, 4096> buf{};
@@ -28,6 +27,19 @@ std::optional<std::string> homeFolder() {
         found->pw_dir[0] == '/')
         return std::string(found->pw_dir);
     return std::nullopt;
+}
+
+std::optional<std::string> homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home);
+    return passwdHome();
+}
+
+std::string spoolName(const std::string& key) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "/spool-%016llx.sqlite", static_cast<unsigned long long>(h));
+    return name;
 }
 
 }  // namespace
@@ -78,11 +90,38 @@ std::optional<std::string> defaultJournalPath() {
 std::optional<std::string> spoolPathFor(const std::string& uri) {
     const auto folder = dataFolder();
     if (!folder) return std::nullopt;
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : uri) h = (h ^ c) * 1099511628211ull;
-    char name[64];
-    std::snprintf(name, sizeof name, "/spool-%016llx.sqlite", static_cast<unsigned long long>(h));
-    return *folder + name;
+    return *folder + spoolName(uri);
+}
+
+std::string spoolPathIn(const std::string& folder, const Location& journal) {
+    std::string key = journal.where;
+    if (journal.kind == Location::Kind::Sqlite && !key.empty() && key.front() != '/') {
+        std::array<char, 4096> cwd{};
+        if (::getcwd(cwd.data(), cwd.size())) key = std::string(cwd.data()) + "/" + key;
+    }
+    std::string f = folder;
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    return f + spoolName(key);
+}
+
+std::optional<std::string> defaultSpoolFolder(bool ownUser) {
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && state[0] == '/') {
+        std::string s = state;
+        if (const auto colon = s.find(':'); colon != std::string::npos) s.resize(colon);
+        return s;
+    }
+    if (!ownUser) return dataFolder();
+    if (const auto home = passwdHome()) return *home + "/.local/share/kelm";
+    return std::nullopt;
+}
+
+std::string userName() {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::array<char, 4096> buf{};
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(geteuid());
 }
 
 std::optional<std::string> makeFolderFor(const std::string& path) {

@@ -32,6 +32,16 @@ std::optional<std::string> defaultJournalPath();
 // The local spool of a PostgreSQL journal: events wait there until the server has them; one file for
 // each server and database, beside the default journal.
 std::optional<std::string> spoolPathFor(const std::string& uri);
+// The spool of a journal in the given folder: one file for each journal (its URI, or its file's
+// absolute path), spool-HASH.sqlite. Whatever the journal cannot take waits there.
+std::string spoolPathIn(const std::string& folder, const Location& journal);
+// The folder of the spools when none is named (--spool): $STATE_DIRECTORY when systemd gives one (the
+// first of its folders), otherwise the data folder of the user the process runs as. `ownUser`: that
+// user's from the password database, not from HOME or XDG_DATA_HOME (a server that was started by root
+// and has become another user still has root's environment).
+std::optional<std::string> defaultSpoolFolder(bool ownUser);
+// The name of the user the process runs as (the numeric id when the password database has none).
+std::string userName();
 
 // Creates the folder that holds `path`, and the folders above it, each new one for its owner only
 // (0700); returns an error text on failure.

@@ -2,7 +2,9 @@
 #include "journal/postgres_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -48,13 +50,32 @@ StoreError::Kind kindOfState(const std::string& state, bool connectionLost) {
     return StoreError::Kind::Other;
 }
 
+// A server that hangs is an outage like one that is down: a connection is given up after
+// kConnectTimeout (libpq's connect_timeout), an idle one whose peer has gone after the keepalives, one
+// whose data is not acknowledged after tcp_user_timeout, a statement after the server's
+// statement_timeout, and an answer that does not come after kAnswerTimeout (a server that is stopped
+// enforces no timeout of its own).
+constexpr const char* kConnectKeys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                        "keepalives_count", "tcp_user_timeout", "options", "application_name",
+                                        "dbname", nullptr};
+constexpr const char* kConnectValues[] = {"5", "1", "10", "5", "3", "15000", "-c statement_timeout=10000", "kelm"};
+constexpr auto kAnswerTimeout = std::chrono::seconds(15);
+// Once the writer is stopping, an answer is waited for this long at most.
+constexpr auto kHurriedAnswerTimeout = std::chrono::milliseconds(500);
+
+// Connects with those defaults; the URI's own settings come after them and win over them.
+pg_conn* connectTo(const std::string& uri) {
+    const char* values[std::size(kConnectKeys)];
+    for (std::size_t i = 0; i < std::size(kConnectValues); ++i) values[i] = kConnectValues[i];
+    values[std::size(kConnectValues)] = uri.c_str();
+    values[std::size(kConnectValues) + 1] = nullptr;
+    return PQconnectdbParams(kConnectKeys, values, 1);
+}
+
 }  // namespace
 
 PostgresStore::PostgresStore(std::string uri) : uri_(std::move(uri)) {
-    // The URI's own settings come after these defaults and win over them.
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "kelm", uri_.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
+    conn_ = connectTo(uri_);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         const std::string why = conn_ ? firstLine(PQerrorMessage(conn_)) : "out of memory";
         PQfinish(conn_);
@@ -64,6 +85,8 @@ PostgresStore::PostgresStore(std::string uri) : uri_(std::move(uri)) {
         throw StoreError(auth ? StoreError::Kind::CannotOpen : StoreError::Kind::Unreachable,
                          "cannot connect to the journal " + uri_ + ": " + why);
     }
+    // Statements are sent without blocking, so that an answer is waited for within a bound.
+    PQsetnonblocking(conn_, 1);
     try {
         checkSchema();
     } catch (...) {
@@ -81,14 +104,51 @@ bool PostgresStore::connected() const {
     return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
+void PostgresStore::ensureConnected() const {
+    if (!connected()) throw StoreError(StoreError::Kind::Unreachable, "journal " + uri_ + ": the connection was lost");
+}
+
 namespace {
+
+// Waits for the answer to the statement sent, at most kAnswerTimeout (kHurriedAnswerTimeout once the
+// store is hurried); the last result, or nothing when none came in time (the connection is then no
+// use: it is closed by the caller).
+Result answer(pg_conn* conn, const Store* store) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Clock::time_point hurriedAt{};
+    Result last;
+    for (;;) {
+        const int unsent = PQflush(conn);
+        if (unsent < 0) break;
+        if (PQconsumeInput(conn) == 0) break;
+        while (!PQisBusy(conn)) {
+            PGresult* r = PQgetResult(conn);
+            if (!r) return last;
+            last.reset(r);
+        }
+        const auto now = Clock::now();
+        if (store && store->hurried() && hurriedAt == Clock::time_point{}) hurriedAt = now;
+        if (now - start >= kAnswerTimeout || (hurriedAt != Clock::time_point{} && now - hurriedAt >= kHurriedAnswerTimeout))
+            return nullptr;
+        pollfd p{PQsocket(conn), static_cast<short>(POLLIN | (unsent ? POLLOUT : 0)), 0};
+        ::poll(&p, 1, 50);
+    }
+    return last;
+}
 
 // Runs a statement with bound text parameters; throws StoreError on failure.
 Result run(pg_conn* conn, const std::string& uri, const char* sql, const std::vector<std::string>& params = {},
-           const char* doing = "cannot use it") {
+           const char* doing = "cannot use it", const Store* store = nullptr) {
     std::vector<const char*> values;
     for (const auto& p : params) values.push_back(p.c_str());
-    Result r(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
+    if (PQsendQueryParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0) == 0)
+        throw StoreError(PQstatus(conn) != CONNECTION_OK ? StoreError::Kind::Unreachable : StoreError::Kind::Other,
+                         "journal " + uri + ": " + doing + ": " + firstLine(PQerrorMessage(conn)));
+    Result r = answer(conn, store);
+    if (!r && PQstatus(conn) == CONNECTION_OK && PQisBusy(conn))
+        throw StoreError(StoreError::Kind::Unreachable,
+                         "journal " + uri + ": " + doing + ": the server does not answer");
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     const std::string state = sqlState(r.get());
@@ -101,7 +161,7 @@ Result run(pg_conn* conn, const std::string& uri, const char* sql, const std::ve
 }
 
 void rollback(pg_conn* conn) {
-    if (PQstatus(conn) == CONNECTION_OK) PQclear(PQexec(conn, "ROLLBACK"));
+    if (PQstatus(conn) == CONNECTION_OK && !PQisBusy(conn) && PQsendQuery(conn, "ROLLBACK") != 0) answer(conn, nullptr);
 }
 
 }  // namespace
@@ -121,22 +181,50 @@ void PostgresStore::checkSchema() {
 
 void PostgresStore::write(const std::vector<Event>& events) {
     if (events.empty()) return;
-    run(conn_, uri_, "BEGIN", {}, "cannot write to it");
+    ensureConnected();
+    run(conn_, uri_, "BEGIN", {}, "cannot write to it", this);
     try {
         for (const Event& e : events)
             run(conn_, uri_,
                 "INSERT INTO kelm.events (road, seq, time_us, type, data) VALUES ($1, $2, $3, $4, $5) "
                 "ON CONFLICT DO NOTHING",
                 {e.road, std::to_string(e.seq), std::to_string(e.timeUs), typeName(e.body), bodyJson(e.body)},
-                "cannot write to it");
-        run(conn_, uri_, "COMMIT", {}, "cannot write to it");
+                "cannot write to it", this);
+        run(conn_, uri_, "COMMIT", {}, "cannot write to it", this);
     } catch (...) {
-        rollback(conn_);
+        drop();
         throw;
     }
 }
 
+void PostgresStore::proveWritable() {
+    ensureConnected();
+    run(conn_, uri_, "BEGIN", {}, "cannot write to it", this);
+    try {
+        run(conn_, uri_,
+            "INSERT INTO kelm.events (road, seq, time_us, type, data) "
+            "VALUES ('00000000-0000-4000-8000-000000000000', -1, 0, 'proof', '{}') ON CONFLICT DO NOTHING",
+            {}, "cannot write to it", this);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    rollback(conn_);
+}
+
+void PostgresStore::drop() {
+    // A statement that failed or got no answer: the transaction is rolled back, or, when the server
+    // did not answer, the connection closed (the server rolls back what it had).
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK && !PQisBusy(conn_)) {
+        rollback(conn_);
+        return;
+    }
+    PQfinish(conn_);
+    conn_ = nullptr;
+}
+
 void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& params, const StoredVisitor& visit) {
+    ensureConnected();
     run(conn_, uri_, "BEGIN READ ONLY", {}, "cannot read it");
     try {
         run(conn_, uri_, sql, params, "cannot read it");
@@ -179,6 +267,7 @@ void PostgresStore::readStoredRoad(const std::string& road, const StoredVisitor&
 
 std::size_t PostgresStore::erase(const std::vector<std::string>& roads) {
     if (roads.empty()) return 0;
+    ensureConnected();
     std::size_t erased = 0;
     run(conn_, uri_, "BEGIN", {}, "cannot change it");
     try {
@@ -197,9 +286,7 @@ std::size_t PostgresStore::erase(const std::vector<std::string>& roads) {
 std::vector<std::string> PostgresStore::init(const std::string& uri, const std::vector<std::string>& writers,
                                              const std::vector<std::string>& readers) {
     std::vector<std::string> done;
-    const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-    const char* values[] = {"5", "kelm", uri.c_str(), nullptr};
-    pg_conn* conn = PQconnectdbParams(keys, values, 1);
+    pg_conn* conn = connectTo(uri);
     const std::unique_ptr<pg_conn, void (*)(pg_conn*)> guard(conn, PQfinish);
     if (!conn || PQstatus(conn) != CONNECTION_OK)
         throw StoreError(StoreError::Kind::Unreachable, "cannot connect to the journal " + uri + ": " +

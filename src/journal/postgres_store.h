@@ -27,6 +27,7 @@ class PostgresStore final : public Store {
     void readStoredRoad(const std::string& road, const StoredVisitor& visit) override;
     std::size_t erase(const std::vector<std::string>& roads) override;
     std::string describe() const override { return uri_; }
+    void proveWritable() override;
     // Whether the connection still stands (after a failed statement).
     bool connected() const;
 
@@ -41,6 +42,8 @@ class PostgresStore final : public Store {
 
   private:
     void checkSchema();
+    void ensureConnected() const;
+    void drop();
     void readWhere(const char* sql, const std::vector<std::string>& params, const StoredVisitor& visit);
 
     std::string uri_;

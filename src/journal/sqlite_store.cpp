@@ -121,6 +121,10 @@ SqliteStore::SqliteStore(std::string path, Mode mode, std::chrono::milliseconds 
         ::close(fd);
     }
     connect(mode, busyTimeout, false);
+    if (struct stat st {}; ::stat(path_.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     if (mode == Mode::ReadOnly) {
         // A reader that may not write in the journal's folder cannot make the WAL's shared-memory
         // file: it reads the file as it stands instead (what the writers add meanwhile is not seen).
@@ -182,7 +186,36 @@ void SqliteStore::connect(Mode mode, std::chrono::milliseconds busyTimeout, bool
         throw StoreError(kindOf(rc), "cannot open the journal " + path_ + ": " + msg);
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
+    busyTimeout_ = busyTimeout;
+    sqlite3_busy_handler(db_, &SqliteStore::busy, this);
+}
+
+// Waits for other writers in steps of 10 ms up to the busy timeout; once hurried, 200 ms more at most.
+int SqliteStore::busy(void* self, int count) {
+    auto* store = static_cast<SqliteStore*>(self);
+    constexpr int kStepMs = 10;
+    if (count == 0) store->hurriedAt_ = -1;
+    if (static_cast<long long>(count) * kStepMs >= store->busyTimeout_.count()) return 0;
+    if (store->hurried()) {
+        if (store->hurriedAt_ < 0) store->hurriedAt_ = count;
+        if ((count - store->hurriedAt_) * kStepMs >= 200) return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    return 1;
+}
+
+bool SqliteStore::replaced() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return true;
+    return st.st_dev != device_ || st.st_ino != inode_;
+}
+
+void SqliteStore::proveWritable() {
+    exec("BEGIN IMMEDIATE");
+    Statement insert(db_, "INSERT INTO events (road, seq, time_us, type, data) VALUES ('proof', -1, 0, 'proof', '{}')");
+    const int rc = insert.prepared() == SQLITE_OK ? insert.step() : insert.prepared();
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_DONE) fail(rc, "cannot write to it");
 }
 
 SqliteStore::~SqliteStore() {

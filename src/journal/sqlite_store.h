@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <string>
@@ -31,6 +32,10 @@ class SqliteStore final : public Store {
     void readStoredRoad(const std::string& road, const StoredVisitor& visit) override;
     std::size_t erase(const std::vector<std::string>& roads) override;
     std::string describe() const override { return path_; }
+    void proveWritable() override;
+    // Whether the file at the path is no longer the one this store opened (deleted, or replaced by
+    // another file): its device and inode number differ, or there is none.
+    bool replaced() const;
 
     // Erases single events (road, sequence number): the spool, once they are delivered.
     void eraseEvents(const std::vector<std::pair<std::string, std::int64_t>>& events);
@@ -45,9 +50,14 @@ class SqliteStore final : public Store {
     void migrate();
     void exec(const char* sql);
     [[noreturn]] void fail(int rc, const std::string& doing) const;
+    static int busy(void* self, int count);
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    std::chrono::milliseconds busyTimeout_{0};
+    int hurriedAt_ = -1;  // the busy handler's count when the wait was cut short
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 }  // namespace kelm::journal

@@ -3,6 +3,7 @@
 // and reads them back in the order of their roads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,13 @@ class Store {
     virtual std::size_t erase(const std::vector<std::string>& roads) = 0;
     // A description for messages: the file's path, or the server's URI.
     virtual std::string describe() const = 0;
+    // Proves that events can be written: one is written in a transaction that is rolled back. Throws
+    // StoreError when it cannot be.
+    virtual void proveWritable() = 0;
+    // A flag that, once set, cuts every wait of the store short (another writer's lock, a server that
+    // does not answer): a writer that is stopping hands what it holds to its spool instead.
+    void hurryWith(const std::atomic<bool>* flag) { hurry_ = flag; }
+    bool hurried() const { return hurry_ && hurry_->load(); }
     // How many stored events the reads so far skipped because they could not be understood (made up,
     // or written by another program).
     std::size_t unreadable() const { return unreadable_; }
@@ -77,6 +85,7 @@ class Store {
   private:
     StoredVisitor reading(const EventVisitor& visit);
     std::size_t unreadable_ = 0;
+    const std::atomic<bool>* hurry_ = nullptr;
 };
 
 }  // namespace kelm::journal

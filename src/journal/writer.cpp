@@ -1,9 +1,12 @@
-// The journal's writer thread.
+// The journal's writer thread and its spool.
 #include "journal/writer.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,171 +22,271 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The spool is delivered in pieces of this many events, each piece one transaction on the server.
+// The spool is delivered in pieces of this many events, each piece one transaction of the journal.
 constexpr std::size_t kDeliveryBatch = 1000;
-// How long a writer waits for other writers of the same SQLite file.
+// How long a writer waits for other writers of the same SQLite file (the journal's, the spool's).
 constexpr std::chrono::seconds kBusyTimeout{5};
+// How long the proof at start waits for them.
+constexpr std::chrono::seconds kProofBusyTimeout{1};
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string events(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " event" : " events");
+}
 
 }  // namespace
 
 struct WriterShared {
     Location location;
     WriterSettings settings;
+    std::string spoolPath;
     std::mutex m;
     std::condition_variable cv;
     std::deque<Event> queue;
     bool stop = false;
     bool done = false;
     bool idle = true;  // the thread holds nothing it has not stored
+    std::atomic<bool> hurry{false};
     WriterStats stats;
 
     void setProblem(std::string p) {
         std::lock_guard lock(m);
         stats.problem = std::move(p);
     }
+    void log(const std::string& line) const {
+        if (settings.log) settings.log(line);
+    }
 };
 
 namespace {
 
 // Takes what has been put, waiting until something comes, the thread is stopped, or `until`.
-bool take(WriterShared& sh, std::vector<Event>& pending, Clock::time_point until, bool& stopping) {
-    std::unique_lock lock(sh.m);
-    sh.cv.wait_until(lock, until, [&] { return sh.stop || !sh.queue.empty(); });
-    for (auto& e : sh.queue) pending.push_back(std::move(e));
-    sh.queue.clear();
-    if (pending.size() > sh.settings.maxPending) {
-        const std::size_t drop = pending.size() - sh.settings.maxPending;
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
-        sh.stats.lost += drop;
+void take(WriterShared& sh, std::vector<Event>& pending, Clock::time_point until, bool& stopping) {
+    std::size_t dropped = 0;
+    {
+        std::unique_lock lock(sh.m);
+        sh.cv.wait_until(lock, until, [&] { return sh.stop || !sh.queue.empty(); });
+        for (auto& e : sh.queue) pending.push_back(std::move(e));
+        sh.queue.clear();
+        if (pending.size() > sh.settings.maxPending) {
+            dropped = pending.size() - sh.settings.maxPending;
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(dropped));
+            sh.stats.lost += dropped;
+        }
+        stopping = sh.stop;
     }
-    stopping = sh.stop;
-    return !pending.empty();
+    if (dropped > 0)
+        sh.log(events(dropped) + " lost: neither the journal " + sh.location.where + " nor the spool " + sh.spoolPath +
+               " takes events, and no more are kept in memory");
 }
 
-void finish(WriterShared& sh, std::size_t lost, std::size_t waiting) {
-    std::lock_guard lock(sh.m);
-    sh.stats.lost += lost;
-    sh.stats.waiting = waiting;
-    sh.done = true;
-    sh.idle = true;
-    sh.cv.notify_all();
-}
+// The thread's work: the journal, the spool, and the events that neither holds yet.
+class Delivery {
+  public:
+    explicit Delivery(WriterShared& sh)
+        : sh_(sh), spoolFirst_(sh.location.kind == Location::Kind::Postgres), spoolHolds_(exists(sh.spoolPath)) {}
 
-void setIdle(WriterShared& sh, bool idle, std::size_t waiting) {
-    std::lock_guard lock(sh.m);
-    sh.idle = idle && sh.queue.empty();
-    sh.stats.waiting = waiting;
-    sh.cv.notify_all();
-}
-
-void runSqlite(WriterShared& sh) {
-    std::unique_ptr<SqliteStore> store;
-    std::vector<Event> pending;
-    Clock::time_point nextTry = Clock::now();
-    for (;;) {
-        bool stopping = false;
-        const auto until = pending.empty() ? Clock::time_point::max() : nextTry;
-        take(sh, pending, until, stopping);
-        if (!pending.empty() && (stopping || Clock::now() >= nextTry)) {
-            try {
-                if (!store) store = std::make_unique<SqliteStore>(sh.location.where, SqliteStore::Mode::Write, kBusyTimeout);
-                store->write(pending);
-                {
-                    std::lock_guard lock(sh.m);
-                    sh.stats.stored += pending.size();
-                    sh.stats.problem.clear();
-                }
-                pending.clear();
-            } catch (const StoreError& e) {
-                sh.setProblem(e.what());
-                if (e.kind() != StoreError::Kind::Busy) store.reset();
-                nextTry = Clock::now() + sh.settings.retry;
-            }
+    void run() {
+        for (;;) {
+            bool stopping = false;
+            const bool work = !pending_.empty() || spoolHolds_;
+            const auto until = !work ? Clock::time_point::max() : !backoff_ ? Clock::now() : nextTry_;
+            take(sh_, pending_, until, stopping);
+            if (stopping) return stop();
+            // A PostgreSQL journal's events go first into the spool, so that a server that hangs
+            // holds up nothing that is not safe already.
+            if (spoolFirst_ && !pending_.empty() && toSpool()) pending_.clear();
+            if ((!pending_.empty() || spoolHolds_) && (!backoff_ || Clock::now() >= nextTry_)) deliver();
+            // What the journal did not take waits in the spool.
+            if (!pending_.empty() && outage_ && toSpool()) pending_.clear();
+            idle();
         }
-        if (stopping) return finish(sh, pending.size(), 0);
-        setIdle(sh, pending.empty(), 0);
     }
-}
 
-void runPostgres(WriterShared& sh) {
-    std::unique_ptr<SqliteStore> spool;
-    std::unique_ptr<PostgresStore> server;
-    std::vector<Event> pending;        // not yet in the spool
-    bool spoolMayHold = true;          // the spool may hold events that the server does not have
-    std::size_t waiting = 0;
-    Clock::time_point nextConnect = Clock::now();
-    Clock::time_point nextSpool = Clock::now();
-    const std::string spoolPath = !sh.settings.spool.empty() ? sh.settings.spool
-                                                              : spoolPathFor(sh.location.where).value_or(std::string());
-    for (;;) {
-        bool stopping = false;
-        const bool work = !pending.empty() || spoolMayHold;
-        const auto until = !work ? Clock::time_point::max() : server ? Clock::now() : std::min(nextConnect, nextSpool);
-        take(sh, pending, until, stopping);
-        // First into the spool, so that nothing is lost whatever happens to the server or to us. The
-        // spool is opened at the start too: it may hold the events of an earlier run.
-        if ((!pending.empty() || (spoolMayHold && !spool)) && !spoolPath.empty() &&
-            (stopping || Clock::now() >= nextSpool)) {
-            try {
-                if (!spool) spool = std::make_unique<SqliteStore>(spoolPath, SqliteStore::Mode::Write, kBusyTimeout);
-                if (!pending.empty()) {
-                    spool->write(pending);
-                    pending.clear();
-                    spoolMayHold = true;
-                }
-            } catch (const StoreError& e) {
-                sh.setProblem(std::string("the spool: ") + e.what());
-                spool.reset();
-                nextSpool = Clock::now() + sh.settings.retry;
-            }
-        }
-        if (spoolPath.empty() && pending.empty()) spoolMayHold = false;
-        // Then to the server.
-        if ((spoolMayHold || !pending.empty()) && (server || Clock::now() >= nextConnect)) {
-            try {
-                if (!server) server = std::make_unique<PostgresStore>(sh.location.where);
-                if (spool && spoolMayHold) {
-                    for (;;) {
-                        std::vector<Event> piece;
-                        spool->read([&](Event&& e) {
-                            piece.push_back(std::move(e));
-                            return piece.size() < kDeliveryBatch;
-                        });
-                        if (piece.empty()) break;
-                        server->write(piece);
-                        std::vector<std::pair<std::string, std::int64_t>> keys;
-                        keys.reserve(piece.size());
-                        for (const Event& e : piece) keys.emplace_back(e.road, e.seq);
-                        spool->eraseEvents(keys);
-                        std::lock_guard lock(sh.m);
-                        sh.stats.stored += piece.size();
-                    }
-                    spoolMayHold = false;
-                    waiting = 0;
-                }
-                if (!pending.empty()) {  // no spool could be had: straight to the server
-                    server->write(pending);
-                    std::lock_guard lock(sh.m);
-                    sh.stats.stored += pending.size();
-                    pending.clear();
-                }
-                sh.setProblem({});
-            } catch (const StoreError& e) {
-                sh.setProblem(e.what());
-                server.reset();
-                nextConnect = Clock::now() + sh.settings.retry;
-            }
-        }
-        if (spoolMayHold && spool) {
-            try {
-                waiting = static_cast<std::size_t>(spool->count());
-            } catch (const StoreError&) {
-            }
-        }
-        if (stopping) return finish(sh, pending.size(), spoolMayHold ? waiting : 0);
-        setIdle(sh, pending.empty() && !spoolMayHold, spoolMayHold ? waiting : 0);
+  private:
+    // At a stop: what the journal takes at once (unless it is in an outage) goes there, the rest into
+    // the spool; what neither takes is lost, and said.
+    void stop() {
+        if (spoolFirst_ && !pending_.empty() && toSpool()) pending_.clear();
+        if ((!pending_.empty() || spoolHolds_) && !outage_) deliver();
+        if (!pending_.empty() && toSpool()) pending_.clear();
+        const std::size_t lost = pending_.size();
+        if (lost > 0)
+            sh_.log(events(lost) + " lost: neither the journal " + sh_.location.where + " nor the spool " +
+                    sh_.spoolPath + " took them");
+        const std::size_t waiting = spoolHolds_ ? countSpool() : 0;
+        std::lock_guard lock(sh_.m);
+        sh_.stats.lost += lost;
+        sh_.stats.waiting = waiting;
+        sh_.done = true;
+        sh_.idle = true;
+        sh_.cv.notify_all();
     }
-}
+
+    void idle() {
+        const std::size_t waiting = spoolHolds_ ? countSpool() : 0;
+        std::lock_guard lock(sh_.m);
+        sh_.idle = pending_.empty() && !spoolHolds_ && sh_.queue.empty();
+        sh_.stats.waiting = waiting;
+        sh_.cv.notify_all();
+    }
+
+    std::size_t countSpool() {
+        try {
+            if (openSpool()) return static_cast<std::size_t>(spool_->count());
+        } catch (const StoreError&) {
+        }
+        return 0;
+    }
+
+    // The journal, opened anew when its file was deleted or replaced under it.
+    Store& journal() {
+        if (journalFile_ && journalFile_->replaced()) {
+            sh_.log("the journal file " + sh_.location.where +
+                    " was deleted or replaced: the roads go on into a journal opened anew at its path");
+            journal_.reset();
+            journalFile_ = nullptr;
+        }
+        if (!journal_) {
+            if (sh_.location.kind == Location::Kind::Postgres) {
+                journal_ = std::make_unique<PostgresStore>(sh_.location.where);
+            } else {
+                auto file = std::make_unique<SqliteStore>(sh_.location.where, SqliteStore::Mode::Write, kBusyTimeout);
+                journalFile_ = file.get();
+                journal_ = std::move(file);
+            }
+            journal_->hurryWith(&sh_.hurry);
+        }
+        return *journal_;
+    }
+
+    // The spool, opened when it is needed; false when it cannot be.
+    bool openSpool() {
+        if (sh_.spoolPath.empty()) return false;
+        if (spool_ && spool_->replaced()) spool_.reset();
+        if (!spool_) {
+            spool_ = std::make_unique<SqliteStore>(sh_.spoolPath, SqliteStore::Mode::Write, kBusyTimeout);
+            spool_->hurryWith(&sh_.hurry);
+        }
+        return true;
+    }
+
+    // Writes what is pending into the spool; false (and said at once) when it cannot.
+    bool toSpool() {
+        try {
+            if (!openSpool()) throw StoreError(StoreError::Kind::CannotOpen, "there is no spool (no data folder)");
+            spool_->write(pending_);
+            spoolHolds_ = true;
+            if (spoolFailing_) sh_.log("the spool " + sh_.spoolPath + " takes events again");
+            spoolFailing_ = false;
+            return true;
+        } catch (const StoreError& e) {
+            spool_.reset();
+            if (!spoolFailing_)
+                sh_.log("the spool " + sh_.spoolPath + " cannot be written (" + e.what() + "): " + events(pending_.size()) +
+                        " are held in memory only, and lost if the server stops before the journal or the spool "
+                        "takes them");
+            spoolFailing_ = true;
+            sh_.setProblem(std::string("the spool: ") + e.what());
+            return false;
+        }
+    }
+
+    // Delivers what waits in the spool, then what is pending, to the journal.
+    void deliver() {
+        try {
+            Store& into = journal();
+            std::size_t delivered = 0;
+            bool spoolUnread = false;
+            while (spoolHolds_) {
+                std::vector<Event> piece;
+                try {
+                    if (!openSpool()) break;
+                    spool_->read([&](Event&& e) {
+                        piece.push_back(std::move(e));
+                        return piece.size() < kDeliveryBatch;
+                    });
+                } catch (const StoreError& e) {
+                    spool_.reset();
+                    sh_.setProblem(std::string("the spool: ") + e.what());
+                    spoolUnread = true;
+                    break;
+                }
+                if (piece.empty()) {
+                    spoolHolds_ = false;
+                    break;
+                }
+                into.write(piece);
+                std::vector<std::pair<std::string, std::int64_t>> keys;
+                keys.reserve(piece.size());
+                for (const Event& e : piece) keys.emplace_back(e.road, e.seq);
+                try {
+                    spool_->eraseEvents(keys);
+                } catch (const StoreError& e) {
+                    // Delivered again later: the journal keeps each event once.
+                    spool_.reset();
+                    sh_.setProblem(std::string("the spool: ") + e.what());
+                    spoolUnread = true;
+                    break;
+                }
+                delivered += piece.size();
+                std::lock_guard lock(sh_.m);
+                sh_.stats.stored += piece.size();
+            }
+            if (!pending_.empty()) {
+                into.write(pending_);
+                std::lock_guard lock(sh_.m);
+                sh_.stats.stored += pending_.size();
+                pending_.clear();
+            }
+            if (outage_)
+                sh_.log("the journal " + sh_.location.where + " takes events again: " + events(delivered) +
+                        " delivered from the spool");
+            else if (delivered > 0 && !spoolFirst_)
+                sh_.log(events(delivered) + " delivered from the spool " + sh_.spoolPath + " to the journal " +
+                        sh_.location.where);
+            outage_ = false;
+            // A spool that could not be read is tried again later.
+            backoff_ = spoolUnread;
+            if (spoolUnread)
+                nextTry_ = Clock::now() + sh_.settings.retry;
+            else
+                sh_.setProblem({});
+        } catch (const StoreError& e) {
+            sh_.setProblem(e.what());
+            if (e.kind() != StoreError::Kind::Busy) {
+                journal_.reset();
+                journalFile_ = nullptr;
+            }
+            nextTry_ = Clock::now() + sh_.settings.retry;
+            backoff_ = true;
+            if (!outage_) {
+                outage_ = true;
+                // The events that the journal did not take go into the spool first, then counted.
+                if (!pending_.empty() && toSpool()) pending_.clear();
+                const std::size_t waiting = pending_.size() + (spoolHolds_ ? countSpool() : 0);
+                sh_.log("the journal " + sh_.location.where + " does not take events (" + e.what() + "): " +
+                        events(waiting) + " waiting in the spool " + sh_.spoolPath);
+            }
+        }
+    }
+
+    WriterShared& sh_;
+    const bool spoolFirst_;
+    bool spoolHolds_;  // the spool may hold events that the journal does not have
+    std::unique_ptr<Store> journal_;
+    SqliteStore* journalFile_ = nullptr;
+    std::unique_ptr<SqliteStore> spool_;
+    std::vector<Event> pending_;  // neither in the journal nor in the spool
+    bool outage_ = false;
+    bool spoolFailing_ = false;
+    bool backoff_ = false;  // the last try failed: the next one at nextTry_
+    Clock::time_point nextTry_ = Clock::now();
+};
 
 }  // namespace
 
@@ -194,6 +297,9 @@ JournalWriter::JournalWriter(Location location, WriterSettings settings) : share
         shared_->done = true;
         return;
     }
+    shared_->spoolPath = shared_->settings.spool;
+    if (shared_->spoolPath.empty())
+        if (const auto folder = defaultSpoolFolder(false)) shared_->spoolPath = spoolPathIn(*folder, shared_->location);
     // The thread takes no signal: they stay with the dialog's thread, whose waits they must end.
     sigset_t all, old;
     sigfillset(&all);
@@ -201,13 +307,14 @@ JournalWriter::JournalWriter(Location location, WriterSettings settings) : share
     std::shared_ptr<WriterShared> sh = shared_;
     thread_ = std::thread([sh] {
         try {
-            if (sh->location.kind == Location::Kind::Postgres)
-                runPostgres(*sh);
-            else
-                runSqlite(*sh);
+            Delivery(*sh).run();
         } catch (const std::exception& e) {
             sh->setProblem(e.what());
-            finish(*sh, 0, 0);
+            sh->log(std::string("the journal's writer stopped: ") + e.what());
+            std::lock_guard lock(sh->m);
+            sh->done = true;
+            sh->idle = true;
+            sh->cv.notify_all();
         }
     });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -237,11 +344,14 @@ bool JournalWriter::flush(std::chrono::milliseconds wait) {
 }
 
 std::string JournalWriter::close(std::chrono::milliseconds wait) {
+    if (closed_) return {};
     closed_ = true;
-    std::unique_lock lock(shared_->m);
-    shared_->stop = true;
-    shared_->cv.notify_all();
-    const bool ended = shared_->cv.wait_for(lock, wait, [&] { return shared_->done; });
+    WriterShared& sh = *shared_;
+    std::unique_lock lock(sh.m);
+    sh.stop = true;
+    sh.hurry = true;
+    sh.cv.notify_all();
+    const bool ended = sh.cv.wait_for(lock, wait, [&] { return sh.done; });
     if (thread_.joinable()) {
         // A thread that has ended its work is joined, so that it has let go of everything; one still
         // held up by a server is left to end on its own.
@@ -252,20 +362,80 @@ std::string JournalWriter::close(std::chrono::milliseconds wait) {
             thread_.detach();
         lock.lock();
     }
-    const WriterStats& st = shared_->stats;
-    const std::size_t unwritten = st.lost + (ended ? 0 : shared_->queue.size());
-    if (unwritten > 0)
-        return std::to_string(unwritten) + " journal event(s) could not be written to " + shared_->location.where +
-               (st.problem.empty() ? std::string() : ": " + st.problem);
-    if (shared_->location.kind == Location::Kind::Postgres && st.waiting > 0)
-        return "the journal server did not take every event (" + st.problem + "); " + std::to_string(st.waiting) +
-               " wait in the spool and go to it when kelm next runs";
+    if (!ended && !sh.queue.empty()) {
+        // What the held-up thread has not taken goes into the spool from here.
+        std::vector<Event> rest(std::make_move_iterator(sh.queue.begin()), std::make_move_iterator(sh.queue.end()));
+        sh.queue.clear();
+        lock.unlock();
+        std::string why;
+        try {
+            if (sh.spoolPath.empty()) throw StoreError(StoreError::Kind::CannotOpen, "there is no spool");
+            SqliteStore spool(sh.spoolPath, SqliteStore::Mode::Write, std::chrono::seconds(1));
+            spool.write(rest);
+            lock.lock();
+            sh.stats.waiting += rest.size();
+        } catch (const StoreError& e) {
+            sh.log(events(rest.size()) + " lost: the spool " + sh.spoolPath + " did not take them (" + e.what() + ")");
+            lock.lock();
+            sh.stats.lost += rest.size();
+        }
+    }
+    const WriterStats& st = sh.stats;
+    if (st.lost > 0)
+        return std::to_string(st.lost) + " journal event(s) could not be written to " + sh.location.where +
+               " nor to the spool " + sh.spoolPath + (st.problem.empty() ? std::string() : ": " + st.problem);
+    if (st.waiting > 0)
+        return "the journal " + sh.location.where + " did not take every event" +
+               (st.problem.empty() ? std::string() : " (" + st.problem + ")") + "; " + std::to_string(st.waiting) +
+               " wait in the spool " + sh.spoolPath + " and go to it when kelm next runs with it";
     return {};
 }
 
 WriterStats JournalWriter::stats() const {
     std::lock_guard lock(shared_->m);
     return shared_->stats;
+}
+
+std::optional<std::string> JournalWriter::prove(const Location& location, const std::string& spool) {
+    if (location.kind == Location::Kind::Off) return std::nullopt;
+    const std::string user = userName();
+    const auto refused = [&](const std::string& what, const std::string& why, const std::string& hint) {
+        return what + " cannot be written by the user " + user + ": " + why + hint;
+    };
+    // The spool first: whatever the journal cannot take depends on it.
+    if (spool.empty()) return refused("the spool", "there is no folder for it (no home folder)", "; name one with --spool DIR");
+    // (The spool stays, empty: other programs may be writing it already.)
+    try {
+        SqliteStore s(spool, SqliteStore::Mode::Write, kProofBusyTimeout);
+        s.proveWritable();
+    } catch (const StoreError& e) {
+        if (e.kind() != StoreError::Kind::Busy)
+            return refused("the spool " + spool, e.what(), "; name another folder with --spool DIR");
+    }
+    try {
+        if (location.kind == Location::Kind::Postgres) {
+            PostgresStore s(location.where);
+            s.proveWritable();
+        } else {
+            SqliteStore s(location.where, SqliteStore::Mode::Write, kProofBusyTimeout);
+            s.proveWritable();
+        }
+    } catch (const StoreError& e) {
+        switch (e.kind()) {
+            case StoreError::Kind::Busy:
+            case StoreError::Kind::Unreachable:
+            case StoreError::Kind::Full:
+                return std::nullopt;  // an outage: the spool takes the events meanwhile
+            default:
+                break;
+        }
+        std::string hint;
+        if (location.kind == Location::Kind::Sqlite &&
+            (e.kind() == StoreError::Kind::ReadOnly || e.kind() == StoreError::Kind::CannotOpen))
+            hint = "; give it to that user (kelm journal init --owner " + user + " " + location.where + ")";
+        return refused("the journal " + location.where, e.what(), hint);
+    }
+    return std::nullopt;
 }
 
 }  // namespace kelm::journal

@@ -34,16 +34,41 @@ CLI::Option* addNumber(CLI::App& cmd, const std::string& name, const std::string
                    [&value, low, high](const std::string& v) { return parseNumber(std::string_view(v), value, low, high); });
 }
 
-// The journal's writer, its folder made first for a file (the server's user owns it). It keeps the
-// details of the roads where no student can read it: the server that root started for the
-// installation, or a PostgreSQL journal; a server that anyone else started keeps the verdicts only.
-std::unique_ptr<journal::EventSink> openJournal(const journal::Location& where, bool startedByRoot) {
+void logLine(const std::string& line) {
+    std::fprintf(stderr, "kelm serve: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Hands the server's events to the writer, which the command closes itself once the server has
+// stopped (to tell what was lost in the exit status).
+class ToWriter final : public journal::EventSink {
+  public:
+    explicit ToWriter(std::shared_ptr<journal::JournalWriter> writer) : writer_(std::move(writer)) {}
+    void put(journal::Event event) override { writer_->put(std::move(event)); }
+
+  private:
+    std::shared_ptr<journal::JournalWriter> writer_;
+};
+
+// The journal's writer, once the server runs as its user: its folder made first for a file (the
+// server's user owns it), the spool in `spoolFolder` (by default the one of the user it runs as),
+// and both proved writable. It keeps the details of the roads where no student can read it: the
+// server that root started for the installation, or a PostgreSQL journal; a server that anyone else
+// started keeps the verdicts only.
+std::unique_ptr<journal::EventSink> openJournal(const journal::Location& where, const std::string& spoolFolder,
+                                                bool startedByRoot, std::shared_ptr<journal::JournalWriter>& writer) {
     if (where.kind == journal::Location::Kind::Sqlite)
         if (const auto err = journal::makeFolderFor(where.where)) throw std::runtime_error(*err);
+    const std::optional<std::string> folder =
+        !spoolFolder.empty() ? std::optional<std::string>(spoolFolder) : journal::defaultSpoolFolder(startedByRoot);
     journal::WriterSettings settings;
+    settings.spool = folder ? journal::spoolPathIn(*folder, where) : std::string();
+    if (const auto refused = journal::JournalWriter::prove(where, settings.spool)) throw std::runtime_error(*refused);
+    settings.log = logLine;
     settings.detail = startedByRoot || where.kind == journal::Location::Kind::Postgres ? journal::Detail::Full
                                                                                         : journal::Detail::Verdicts;
-    return std::make_unique<journal::JournalWriter>(where, std::move(settings));
+    writer = std::make_shared<journal::JournalWriter>(where, std::move(settings));
+    return std::make_unique<ToWriter>(writer);
 }
 
 }  // namespace
@@ -56,7 +81,8 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
         "Each visitor of the page gets the whole dialog in a session process of its own. The server\n"
         "checks the instructor code itself and records the roads in the journal. Started by root it\n"
         "needs --user, the unprivileged user it becomes once it listens. It runs until SIGINT or\n"
-        "SIGTERM. Exit status: 0 stopped, 1 it cannot listen or become the user, 2 wrong command line.");
+        "SIGTERM. Exit status: 0 stopped, 1 it cannot listen, become the user or write its journal and\n"
+        "spool (or journal events were lost), 2 wrong command line.");
     addValueOption(*cmd, "--listen", "ADDR:PORT", "where to listen (default 127.0.0.1:8080; port 0: any free port)",
                    "an address and a port (127.0.0.1:8080, [::1]:8080, 0.0.0.0:80)", [o](const std::string& v) {
                        const auto l = parseListen(v);
@@ -108,6 +134,13 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        o->journal = v;
                        return !v.empty();
                    });
+    addValueOption(*cmd, "--spool", "DIR",
+                   "the folder where the events that the journal cannot take wait for it (default "
+                   "$STATE_DIRECTORY, else the data folder of the user the server runs as)",
+                   "a folder", [o](const std::string& v) {
+                       o->spool = v;
+                       return !v.empty();
+                   });
     addNumber(*cmd, "--idle-seconds-for-tests", "", o->idleSecondsForTests, 1, 3600)->group("");
     cmd->callback([o, &run, &configPath] {
         // The journal: --journal, else KELM_JOURNAL or the user's own file as for the program (a
@@ -123,10 +156,21 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
             warnOfTheDefaultCode("kelm serve", configPath);
             const std::string path = configPath;
             JournalOpener opener;
+            auto writer = std::make_shared<std::shared_ptr<journal::JournalWriter>>();
             const bool startedByRoot = ::geteuid() == 0;
-            if (where) opener = [where, startedByRoot] { return openJournal(*where, startedByRoot); };
-            else std::fputs("kelm serve: the roads are not recorded (no --journal)\n", stderr);
-            return runServer(*o, [path] { return makeOwnCodeChecker(path); }, opener);
+            if (where)
+                opener = [where, o, startedByRoot, writer] {
+                    return openJournal(*where, o->spool, startedByRoot, *writer);
+                };
+            else
+                std::fputs("kelm serve: the roads are not recorded (no --journal)\n", stderr);
+            int status = runServer(*o, [path] { return makeOwnCodeChecker(path); }, opener);
+            // What the journal still holds is stored now, or spooled; events lost make the status 1.
+            if (*writer) {
+                if (const std::string problem = (*writer)->close(); !problem.empty()) logLine(problem);
+                if ((*writer)->stats().lost > 0 && status == 0) status = 1;
+            }
+            return status;
         };
     });
 }

@@ -44,6 +44,7 @@ struct ServeOptions {
     std::string user;  // the unprivileged user to run as when started by root
     long pauseStepUs = 182;
     std::string journal;  // LOCATION of the journal
+    std::string spool;    // the folder of the journal's spool (empty: the default)
     // The binary to start for each session (the running kelm itself when empty).
     std::string sessionBinary;
     // Tests only: the seconds of an idle timeout, overriding idleMinutes when above 0.

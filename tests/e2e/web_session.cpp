@@ -1,5 +1,7 @@
 #include "web_session.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -89,6 +91,13 @@ WebServer::WebServer(std::vector<std::string> extraArgs, int port) {
     // AddressSanitizer reserves terabytes of address space: a limit of it would stop every session.
     args.insert(args.end(), {"--session-memory-mb", "0"});
 #endif
+    // The journal's spool in a folder of the server's own (the user it becomes has no home folder).
+    if (std::find(extraArgs.begin(), extraArgs.end(), "--spool") == extraArgs.end()) {
+        const std::string spool = dir_ + "/spool";
+        fs::create_directory(spool);
+        ::chmod(spool.c_str(), 0777);
+        args.insert(args.end(), {"--spool", spool});
+    }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     const std::string errPath = dir_ + "/server.log";
     pid_ = ::fork();

@@ -186,6 +186,7 @@ TEST(JournalWriter, AJournalThatCannotBeWrittenLosesEventsWithoutHoldingTheCalle
     { std::ofstream(tmp / "file") << "x"; }
     WriterSettings quick;
     quick.retry = std::chrono::milliseconds(20);
+    quick.spool = tmp / "file/spool.sqlite";  // nor its spool
     JournalWriter writer({Location::Kind::Sqlite, tmp / "file/j.sqlite"}, quick);
     const auto start = std::chrono::steady_clock::now();
     for (const Event& e : sampleRoad()) writer.put(e);
