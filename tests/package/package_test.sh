@@ -301,7 +301,8 @@ else
         set -a
         . /etc/kelm/serve.conf
         exec setpriv --reuid=kelm-serve --regid=kelm-serve --groups="$gid" /usr/bin/kelm serve --listen 127.0.0.1:0 \
-            --max-sessions "$KELM_SERVE_MAX_SESSIONS" --journal "$KELM_SERVE_JOURNAL" $KELM_SERVE_OPTIONS
+            --max-sessions "$KELM_SERVE_MAX_SESSIONS" --journal "$KELM_SERVE_JOURNAL" --spool "$KELM_SERVE_SPOOL" \
+            $KELM_SERVE_OPTIONS
     ) >"$tmp/serve.out" 2>"$tmp/serve.err" &
     serve=$!
     background+=($serve)
