@@ -246,7 +246,11 @@ else
         [ -z "$out" ] || fail "man ${lang:+-L $lang }kelm: $out"
     done
 
-    student=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    # A student with a home folder of his own, where his journal and its spool go (kelm refuses to
+    # start where it cannot write them).
+    install -d -o 65534 -g 65534 -m 0700 "$tmp/home"
+    chmod 0711 "$tmp"
+    student=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$tmp/home")
 
     # The desktop entry's command opens the window for a student, who holds no group kelm there either.
     if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
@@ -258,7 +262,7 @@ else
         done
         display=:$(head -n 1 "$tmp/display")
         read -ra entry <<<"$(sed -n 's/^Exec=//p' /usr/share/applications/kelm.desktop)"
-        DISPLAY=$display HOME=/nonexistent "${student[@]}" env PATH=/usr/bin:/bin "${entry[@]}" \
+        DISPLAY=$display "${student[@]}" PATH=/usr/bin:/bin "${entry[@]}" \
             >"$tmp/window.log" 2>&1 &
         window=$!
         background+=($window)
