@@ -43,7 +43,7 @@ class Server final : public SessionHost, public ConnectionHost {
         : options_(options),
           openJournal_(std::move(openJournal)),
           acceptor_(ioc_),
-          signals_(ioc_, SIGINT, SIGTERM),
+          signals_(ioc_, SIGINT, SIGTERM, SIGHUP),
           children_(ioc_, SIGCHLD),
           checker_(2),
           codeTurns_(ioc_, checker_, std::move(checkers)),
@@ -228,8 +228,12 @@ void Server::sessionEnded(pid_t pid, int status) {
 }
 
 void Server::waitForSignals() {
-    signals_.async_wait([this](error_code ec, int) {
+    // SIGHUP (the administrator's terminal closed) stops the server as SIGTERM does: every student is
+    // told, and every road ends as interrupted.
+    signals_.async_wait([this](error_code ec, int signal) {
         if (ec) return;
+        const char* name = sigabbrev_np(signal);
+        logLine(std::string("stopping on SIG") + (name ? name : "?"));
         stopping_ = true;
         starter_.beginStop();
         error_code ignored;

@@ -55,7 +55,7 @@ struct ServeOptions {
 constexpr std::string_view kSessionCommand = "__session";
 constexpr int kSessionFd = 3;
 
-// Runs the server until SIGINT or SIGTERM: 0 then; 1 when it cannot listen or cannot become the
+// Runs the server until SIGINT, SIGTERM or SIGHUP: 0 then; 1 when it cannot listen or cannot become the
 // unprivileged user; 2 when started by root without a user to become. Says "listening on ADDR:PORT"
 // on standard output once it accepts connections (the port that the system chose for port 0).
 // `checkers` makes a checker of the instructor code for each check (they run on worker threads, one

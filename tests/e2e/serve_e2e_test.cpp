@@ -381,6 +381,37 @@ TEST(ServeE2E, WebRoadsAreInTheServersJournalWithTheirClient) {
     std::filesystem::remove_all(dir);
 }
 
+// The administrator's terminal closes (SIGHUP), as SIGTERM: each student is told that the server
+// stopped, the road in play ends as interrupted in the journal, and the server ends with status 0.
+TEST(ServeE2E, SighupStopsTheServerAsSigtermDoes) {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("kelm-serve-hup-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    const std::string journal = dir + "/journal.sqlite";
+    {
+        WebServer server({"--journal", journal});
+        WsClient student(server.port());
+        ASSERT_TRUE(student.open()) << student.error();
+        const std::vector<std::string> road = {"n", "", "213", "Иванов", "ТМ-21"};
+        for (const auto& a : road) student.answer(a);
+        ASSERT_TRUE(shows(student, Model(road)));
+        EXPECT_EQ(server.stop(SIGHUP), 0) << server.log();
+        EXPECT_TRUE(student.until([&] {
+            for (const auto& m : student.messages)
+                if (const auto* n = std::get_if<Notice>(&m); n && n->text == "Сервер остановлен.") return true;
+            return false;
+        })) << "the student is told";
+        EXPECT_NE(server.log().find("stopping on SIGHUP"), std::string::npos) << server.log();
+    }
+    int status = -1;
+    const std::string csv = kelmOutput("journal export --csv --journal " + journal, &status);
+    EXPECT_EQ(status, 0) << csv;
+    EXPECT_NE(csv.find(",interrupted"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",Сервер остановлен.,"), std::string::npos) << csv;
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ServeE2E, RootRunsTheServerOnlyAsAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root";
     const std::string cmd = std::string(KELM_BINARY) + " serve --listen 127.0.0.1:0 2>&1 </dev/null";
