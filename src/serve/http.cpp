@@ -98,6 +98,62 @@ bool originAllowed(std::optional<std::string_view> origin, std::string_view host
     return false;
 }
 
+namespace {
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> acceptedHosts(const std::string& listenHost, const std::vector<std::string>& serverNames) {
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(listenHost, ec);
+    const bool loopback = !ec && address.is_loopback();
+    if (!loopback && serverNames.empty()) return {};
+    std::vector<std::string> names = {"localhost", "127.0.0.1", "[::1]"};
+    names.insert(names.end(), serverNames.begin(), serverNames.end());
+    return names;
+}
+
+bool hostAllowed(std::string_view host, const std::vector<std::string>& accepted) {
+    if (accepted.empty()) return true;
+    std::string_view name = host;
+    if (!name.empty() && name.front() == '[') {
+        const auto close = name.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string_view rest = name.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        name = name.substr(0, close + 1);
+    } else if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+        name = name.substr(0, colon);
+    }
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);  // the fully qualified form
+    if (name.empty()) return false;
+    const std::string l = lower(name);
+    return std::find(accepted.begin(), accepted.end(), l) != accepted.end();
+}
+
+std::optional<std::string> parseServerName(std::string_view text) {
+    std::string_view t = text;
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+    if (t.find(':') != std::string_view::npos) {
+        boost::system::error_code ec;
+        const auto a = boost::asio::ip::make_address_v6(std::string(t), ec);
+        if (ec) return std::nullopt;
+        return "[" + a.to_string() + "]";
+    }
+    if (t.empty() || t.size() > 253) return std::nullopt;
+    for (const char c : t)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return std::nullopt;
+    std::string name = lower(t);
+    if (name.back() == '.') name.pop_back();
+    if (name.empty() || name.front() == '.' || name.find("..") != std::string::npos) return std::nullopt;
+    return name;
+}
+
 std::optional<std::string> canonicalAddress(std::string_view text) {
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(std::string(text), ec);

@@ -83,6 +83,19 @@ constexpr std::string_view kWebSocketPath = "/session";
 bool originAllowed(std::optional<std::string_view> origin, std::string_view host,
                    const std::vector<std::string>& allowed);
 
+// The Host names a server answers to (lower case, an IPv6 address in brackets); none: any. A server
+// that listens on a loopback address answers only the loopback names (localhost, 127.0.0.1, [::1])
+// and the names it is given (--server-name), so that another site's page whose name is made to
+// resolve to the loopback address (DNS rebinding) reaches nothing; a server on another address
+// answers any Host, or, when names are given, only those and the loopback names.
+std::vector<std::string> acceptedHosts(const std::string& listenHost, const std::vector<std::string>& serverNames);
+// Whether a request's Host header ("name[:port]", "[v6][:port]") names one of `accepted` (any when
+// `accepted` is empty).
+bool hostAllowed(std::string_view host, const std::vector<std::string>& accepted);
+// A --server-name: a DNS name or an address, without a port; its form for acceptedHosts, nothing
+// when it is none.
+std::optional<std::string> parseServerName(std::string_view text);
+
 // The client's address as the server records and limits it: the peer's, unless the peer is one of
 // `trustedProxies` (addresses in their canonical text) and the request carries X-Forwarded-For, whose
 // last entry (the address that proxy saw) then names the client; an entry that is not an address

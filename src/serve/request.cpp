@@ -17,6 +17,14 @@ boost::beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; 
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
+// A client's text for the log: printable ASCII only, at most 100 characters.
+std::string forLog(std::string_view text) {
+    std::string out(text.substr(0, 100));
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    return out;
+}
+
 Response response(http::status status, std::string_view type, std::string body, unsigned version, bool keepAlive) {
     Response res{status, version};
     res.set(http::field::content_type, bv(type));
@@ -70,6 +78,10 @@ namespace {
 Answer answerFor(const Request& req, const RequestContext& context, const Route& route) {
     const unsigned v = req.version();
     const bool keep = req.keep_alive();
+    if (context.hosts && !hostAllowed(sv(req[http::field::host]), *context.hosts))
+        return answer(response(http::status::forbidden, kPlainText, "unknown host\n", v, false),
+                      "request refused: Host " + forLog(sv(req[http::field::host])) +
+                          " is none of the server's names (--server-name)");
     if (websocket::is_upgrade(req)) {
         if (route.kind != Route::WebSocket)
             return answer(response(http::status::not_found, kPlainText, "not found\n", v, false));
@@ -78,7 +90,7 @@ Answer answerFor(const Request& req, const RequestContext& context, const Route&
             originField == req.end() ? std::nullopt : std::optional<std::string_view>(sv(originField->value()));
         if (!originAllowed(origin, sv(req[http::field::host]), context.allowedOrigins))
             return answer(response(http::status::forbidden, kPlainText, "origin not allowed\n", v, false),
-                          "WebSocket refused: origin " + std::string(origin.value_or("")) + " is not the page's");
+                          "WebSocket refused: origin " + forLog(origin.value_or("")) + " is not the page's");
         if (context.full)
             return answer(response(http::status::service_unavailable, kPlainText,
                                    std::string(kServerFullReason) + "\n", v, false));

@@ -20,12 +20,13 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // Sets the server's limits on a fresh parser: the head at most kMaxHttpHeaderBytes, no body.
 void limitRequest(RequestParser& parser);
 
-// What the answer depends on besides the request: the origins allowed beside the page's own, and
-// whether every session is taken.
+// What the answer depends on besides the request: the origins allowed beside the page's own,
+// whether every session is taken, and the Host names answered (acceptedHosts; none: any).
 struct RequestContext {
     const std::vector<std::string>& allowedOrigins;
     bool full = false;
     int maxSessions = 0;
+    const std::vector<std::string>* hosts = nullptr;
 };
 
 struct Answer {

@@ -112,6 +112,16 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        return v.find("://") != std::string::npos;
                    })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addValueOption(*cmd, "--server-name", "NAME",
+                   "a name of the server that its pages' Host may give, beside localhost, 127.0.0.1 and [::1] "
+                   "(repeatable; a server on a loopback address answers no other, one on another address any "
+                   "until names are given)",
+                   "a DNS name or an address without a port, such as kelm.example.edu", [o](const std::string& v) {
+                       const auto name = parseServerName(v);
+                       if (name) o->serverNames.push_back(*name);
+                       return name.has_value();
+                   })
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     addValueOption(*cmd, "--trusted-proxy", "ADDR",
                    "a reverse proxy in front of the server, whose X-Forwarded-For names each client's address "
                    "(repeatable; without it every client behind the proxy is the proxy's address)",

@@ -52,6 +52,7 @@ class Server final : public SessionHost, public ConnectionHost {
         limits_.idle = options_.idleSecondsForTests > 0 ? std::chrono::seconds(options_.idleSecondsForTests)
                                                         : std::chrono::seconds(60L * options_.idleMinutes);
         limits_.lifetime = std::chrono::minutes(options_.maxSessionMinutes);
+        hosts_ = acceptedHosts(options_.listen.host, options_.serverNames);
         request_ = {options_.pauseStepUs, static_cast<std::int64_t>(options_.sessionMemoryMb) * 1024 * 1024,
                     options_.sessionCpuSeconds};
     }
@@ -75,7 +76,9 @@ class Server final : public SessionHost, public ConnectionHost {
     }
 
     // ---- ConnectionHost
-    RequestContext requestContext() const override { return {options_.allowedOrigins, full(), maxSessions_}; }
+    RequestContext requestContext() const override {
+        return {options_.allowedOrigins, full(), maxSessions_, &hosts_};
+    }
     std::string clientOf(const std::string& peer, std::optional<std::string_view> forwardedFor) const override {
         return clientAddress(peer, forwardedFor, options_.trustedProxies);
     }
@@ -102,6 +105,7 @@ class Server final : public SessionHost, public ConnectionHost {
     CodeTurns codeTurns_;
     SessionLimitSettings limits_;
     SessionRequest request_;
+    std::vector<std::string> hosts_;  // the Host names answered (none: any)
     std::set<pid_t> pids_;
     std::map<pid_t, std::weak_ptr<WebSession>> sessions_;
     int maxSessions_ = 1;

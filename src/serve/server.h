@@ -39,6 +39,8 @@ struct ServeOptions {
     long sessionCpuSeconds = kDefaultSessionCpuSeconds;  // 0: no limit
     int keysPerSecond = kDefaultKeysPerSecond;
     std::vector<std::string> allowedOrigins;
+    // More Host names to answer to (parseServerName's form); see acceptedHosts.
+    std::vector<std::string> serverNames;
     // Reverse proxies (canonical addresses) whose X-Forwarded-For names the client.
     std::vector<std::string> trustedProxies;
     std::string user;  // the unprivileged user to run as when started by root

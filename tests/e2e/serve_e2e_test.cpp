@@ -288,6 +288,34 @@ TEST(ServeE2E, AViewerMaySendOnlyKeysAndWithinTheMessageLimit) {
     EXPECT_TRUE(shows(after, Model({})));
 }
 
+// The status of a handshake whose Host and Origin both name `name` (a page of that site, as a
+// browser sends them).
+int upgradeStatusAs(int port, const std::string& name) {
+    const std::string host = name + ":" + std::to_string(port);
+    return httpStatus(port, "GET /session HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+}
+
+int pageStatusAs(int port, const std::string& name) {
+    return httpStatus(port, "GET / HTTP/1.1\r\nHost: " + name + ":" + std::to_string(port) + "\r\n\r\n");
+}
+
+// Another site's page whose name was made to resolve to 127.0.0.1 (DNS rebinding) gives its own
+// name as Host and Origin: a server on loopback answers it nothing, page or session, unless that
+// name is one of the server's own.
+TEST(ServeE2E, ARebindingHostReachesNothingOnALoopbackServer) {
+    WebServer server({"--server-name", "kelm.lab"});
+    EXPECT_EQ(pageStatusAs(server.port(), "evil.example"), 403);
+    EXPECT_EQ(upgradeStatusAs(server.port(), "evil.example"), 403);
+    EXPECT_TRUE(server.logShows("Host evil.example:")) << server.log();
+    EXPECT_TRUE(server.sessions().empty());
+    for (const char* own : {"127.0.0.1", "localhost", "kelm.lab"}) {
+        EXPECT_EQ(pageStatusAs(server.port(), own), 200) << own;
+        EXPECT_EQ(upgradeStatusAs(server.port(), own), 101) << own;
+    }
+}
+
 TEST(ServeE2E, OriginsOfOtherSitesAndRequestsOverTheLimitsAreRefused) {
     WebServer server({"--allow-origin", "https://kelm.example.edu"});
     WsClient evil(server.port(), "http://evil.example");
@@ -299,12 +327,12 @@ TEST(ServeE2E, OriginsOfOtherSitesAndRequestsOverTheLimitsAreRefused) {
     WsClient own(server.port(), "http://127.0.0.1:" + std::to_string(server.port()));
     EXPECT_TRUE(own.open()) << own.error();
 
-    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 200);
-    EXPECT_EQ(httpStatus(server.port(), "GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n"), 404);
-    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(10000, 'a') + "\r\n\r\n"),
+    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 200);
+    EXPECT_EQ(httpStatus(server.port(), "GET /../../etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 404);
+    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(10000, 'a') + "\r\n\r\n"),
               431);
-    EXPECT_EQ(httpStatus(server.port(), "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"), 413);
-    EXPECT_EQ(httpStatus(server.port(), "PUT / HTTP/1.1\r\nHost: x\r\n\r\n"), 405);
+    EXPECT_EQ(httpStatus(server.port(), "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc"), 413);
+    EXPECT_EQ(httpStatus(server.port(), "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 405);
     EXPECT_EQ(httpStatus(server.port(), "garbage\r\n\r\n"), 400);
 }
 
@@ -329,7 +357,7 @@ TEST(ServeE2E, SessionsBeyondTheMaximumAreRefusedUntilOneEnds) {
     WsClient c(server.port());
     EXPECT_FALSE(c.open());
     EXPECT_EQ(upgradeStatus(server.port(), ""), 503);
-    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 503);
+    EXPECT_EQ(httpStatus(server.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 503);
     a.close();
     ASSERT_TRUE(eventually_ended(server, 1));
     WsClient d(server.port());

@@ -101,7 +101,8 @@ void screenMessages(const std::uint8_t* data, std::size_t size) {
 
 void httpRequest(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> allowed = {"https://kelm.example.edu"};
-    const serve::RequestContext context{allowed, size % 2 == 1, 40};
+    const std::vector<std::string> hosts = serve::acceptedHosts("127.0.0.1", {"kelm.lab"});
+    const serve::RequestContext context{allowed, size % 2 == 1, 40, size % 4 >= 2 ? &hosts : nullptr};
     const auto a = serve::answerRequestBytes(text(data, size), context);
     if (!a) return;
     const int status = a->status();

@@ -110,6 +110,50 @@ TEST(ServeClientAddress, OnlyATrustedProxyNamesTheClient) {
     EXPECT_EQ(canonicalAddress("::ffff:127.0.0.1").value_or(""), "::ffff:127.0.0.1");
 }
 
+TEST(ServeHost, ALoopbackServerAnswersOnlyItsOwnNames) {
+    const auto loopback = acceptedHosts("127.0.0.1", {});
+    const auto named = acceptedHosts("127.0.0.1", {"kelm.lab"});
+    const auto open = acceptedHosts("0.0.0.0", {});
+    const auto openNamed = acceptedHosts("::", {"kelm.example.edu", "[2001:db8::5]"});
+    EXPECT_TRUE(open.empty()) << "another address: any Host";
+    EXPECT_EQ(acceptedHosts("::1", {}), loopback);
+    EXPECT_EQ(acceptedHosts("127.0.0.5", {}), loopback);
+    struct Case {
+        const char* host;
+        bool loopbackOk, namedOk, openOk, openNamedOk;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", true, true, true, true},
+        {"localhost:8080", true, true, true, true},
+        {"LocalHost", true, true, true, true},
+        {"localhost.:8080", true, true, true, true},
+        {"[::1]:8080", true, true, true, true},
+        {"[::1]", true, true, true, true},
+        {"kelm.lab:8080", false, true, true, false},
+        {"KELM.LAB", false, true, true, false},
+        {"kelm.example.edu", false, false, true, true},
+        {"[2001:db8::5]:443", false, false, true, true},
+        {"evil.example:8080", false, false, true, false},  // a rebound name
+        {"127.0.0.1.evil.example", false, false, true, false},
+        {"localhost@evil.example", false, false, true, false},
+        {"[::1", false, false, true, false},
+        {"[::1]x", false, false, true, false},
+        {"", false, false, true, false},
+        {":8080", false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hostAllowed(c.host, loopback), c.loopbackOk) << c.host;
+        EXPECT_EQ(hostAllowed(c.host, named), c.namedOk) << c.host;
+        EXPECT_EQ(hostAllowed(c.host, open), c.openOk) << c.host;
+        EXPECT_EQ(hostAllowed(c.host, openNamed), c.openNamedOk) << c.host;
+    }
+    EXPECT_EQ(parseServerName("Kelm.Lab.").value_or(""), "kelm.lab");
+    EXPECT_EQ(parseServerName("2001:DB8::5").value_or(""), "[2001:db8::5]");
+    EXPECT_EQ(parseServerName("[::1]").value_or(""), "[::1]");
+    for (const char* bad : {"", "kelm.lab:8080", "http://kelm.lab", "kelm lab", "a..b", ".lab", "k/elm"})
+        EXPECT_FALSE(parseServerName(bad)) << bad;
+}
+
 TEST(ServeOptionsValues, ListenAddressesAndTheDefaultNumberOfSessions) {
     const auto l = parseListen("0.0.0.0:80");
     ASSERT_TRUE(l);
@@ -191,6 +235,41 @@ TEST(ServeRequests, AnswersToRequestHeadsWithinTheLimits) {
     EXPECT_NE(answerRequestBytes(ws + "Origin: http://evil.example\r\n\r\n", context)->logLine.find("evil.example"),
               std::string::npos)
         << "a refused origin is logged";
+}
+
+TEST(ServeRequests, AnotherSitesHostIsRefusedForPagesAndWebSockets) {
+    const std::vector<std::string> none;
+    const std::vector<std::string> hosts = acceptedHosts("127.0.0.1", {});
+    const RequestContext context{none, false, 40, &hosts};
+    const std::string upgrade =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n";
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", 200},
+        {"GET / HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", 403},
+        {"GET /kelm.js HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", 403},
+        {"GET / HTTP/1.0\r\n\r\n", 403},  // no Host at all
+        {"GET /session HTTP/1.1\r\nHost: localhost:8080\r\nOrigin: http://localhost:8080\r\n" + upgrade + "\r\n",
+         101},
+        // Host and Origin agree, as a rebound page's do: the Origin rule alone would let it in.
+        {"GET /session HTTP/1.1\r\nHost: evil.example:8080\r\nOrigin: http://evil.example:8080\r\n" + upgrade +
+             "\r\n",
+         403},
+    };
+    for (const Case& c : cases) {
+        const auto a = answerRequestBytes(c.request, context);
+        ASSERT_TRUE(a) << c.request;
+        EXPECT_EQ(a->status(), c.status) << c.request;
+        if (c.status == 403) {
+            EXPECT_NE(a->logLine.find("Host"), std::string::npos) << c.request;
+        }
+    }
+    const RequestContext any{none, false, 40, nullptr};
+    EXPECT_EQ(answerRequestBytes("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", any)->status(), 200);
 }
 
 TEST(ServeRequests, AFullServerSaysSoOnThePageAndToTheWebSocket) {
