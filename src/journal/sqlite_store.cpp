@@ -94,17 +94,24 @@ std::string explain(int rc) {
     }
 }
 
-bool fileExists(const std::string& path) {
+// Why the journal at `path` cannot be read: nothing there, or a folder on the way that the user may
+// not enter or a file he may not read (a service's journal: permission denied, not "no journal");
+// empty when it is there.
+std::string missingJournal(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) == 0)) return {};
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return "no journal at " + path;
+    return "cannot open the journal " + path + ": " + std::strerror(e);
 }
 
 }  // namespace
 
 SqliteStore::SqliteStore(std::string path, Mode mode, std::chrono::milliseconds busyTimeout)
     : path_(std::move(path)) {
-    if (mode != Mode::Write && !fileExists(path_))
-        throw StoreError(StoreError::Kind::CannotOpen, "no journal at " + path_);
+    if (mode != Mode::Write)
+        if (const std::string missing = missingJournal(path_); !missing.empty())
+            throw StoreError(StoreError::Kind::CannotOpen, missing);
     if (mode == Mode::Write) {
         if (const auto err = makeFolderFor(path_))
             throw StoreError(StoreError::Kind::CannotOpen, "cannot create the folder of the journal " + path_ + ": " + *err);

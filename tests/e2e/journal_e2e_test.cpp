@@ -253,6 +253,31 @@ TEST(JournalE2E, CommandsSayWhatIsWrongInOneLine) {
     }
 }
 
+// A student who lists the service's journal, in a folder he may not enter or a file he may not read,
+// is told that permission is denied, not that there is no journal.
+TEST(JournalE2E, AJournalThatMayNotBeReadIsPermissionDenied) {
+    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to play the student";
+    TempFolder tmp;
+    ::chmod(tmp.path.c_str(), 0755);
+    const std::string closed = tmp / "closed", open = tmp / "open";
+    for (const auto& folder : {closed, open}) {
+        std::filesystem::create_directory(folder);
+        journal::SqliteStore(folder + "/journal.sqlite", journal::SqliteStore::Mode::Write);
+    }
+    ::chmod(closed.c_str(), 0700);
+    ::chmod(open.c_str(), 0755);
+    ::chmod((open + "/journal.sqlite").c_str(), 0600);
+    const std::string student = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const auto& path : {closed + "/journal.sqlite", open + "/journal.sqlite"}) {
+        int status = -1;
+        const std::string out = run(student + KELM_BINARY + " journal list --journal " + path + " 2>&1", &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find("Permission denied"), std::string::npos) << out;
+        EXPECT_EQ(out.find("no journal at"), std::string::npos) << out;
+    }
+}
+
 TEST(JournalE2E, ForgetAsksAndErasesOneStudent) {
     TempFolder tmp;
     const std::string path = tmp / "journal.sqlite";
