@@ -11,8 +11,28 @@
 //   {"cmd":"click","selector":...}           clicks an element
 //   {"cmd":"tones"}                          the tones that Web Audio was asked to play
 //   {"cmd":"html"}                           the text of the page's body
+//   {"cmd":"viewport","width":...,"height":...,"scale":1,"touch":false}
+//                                            emulates a window or a device (scale: device pixels per
+//                                            CSS pixel; touch: a phone's touch screen); also "viewport"
+//                                            of "open", before the page loads
+//   {"cmd":"boxes","selectors":[...]}        the viewport's size and each element's box (null: not shown)
+//   {"cmd":"ax"}                             the accessibility tree (Accessibility.getFullAXTree): the
+//                                            text of every node, and the text of each polite live region
+//   {"cmd":"paste","text":...}               a paste of the text into the page (as the clipboard's)
+//   {"cmd":"insert","text":...}              the text as an input method commits it (Input.insertText)
+//   {"cmd":"imeKey","inputType":...}         a key of a phone's input method: keydown 229, then the
+//                                            beforeinput event it brings (deleteContentBackward, ...)
+//   {"cmd":"imeDelete"}                      an input method's Backspace that deletes the input's text
+//                                            itself (keydown 229, then the editing command)
+//   {"cmd":"tap","selector":...}             a touch on an element
+//   {"cmd":"select","selector":...}          selects the text of an element; answers the selection
+//   {"cmd":"copied"}                         the copies made so far: the text each put on the clipboard
+//                                            ("" when the browser's own copy of a selection took it)
+//   {"cmd":"sent"}                           the binary WebSocket messages the page sent, as byte arrays
+//   {"cmd":"fullscreen"}                     whether the page is in full-screen mode
 //   {"cmd":"quit"}
-// Every answer has "ok"; "errors" lists what the browser's console reported as errors so far.
+// Every answer has "ok"; "errors" lists what the browser's console reported as errors so far,
+// "warnings" its warnings.
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,11 +46,10 @@ const downloads = process.env.KELM_DOWNLOAD_DIR;
 const profile = mkdtempSync(join(tmpdir(), 'kelm-chromium-'));
 const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-default-apps', '--no-default-browser-check',
-  '--disable-extensions', '--disable-domain-reliability', '--autoplay-policy=no-user-gesture-required',
-  '--window-size=1400,900', `--user-data-dir=${profile}`];
+  '--disable-extensions', '--disable-domain-reliability', '--window-size=1400,900', `--user-data-dir=${profile}`];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // chromium refuses root otherwise
 
-const errors = [];
+const errors = [], warnings = [], sent = [];
 let browser, page;
 
 function toneRecorder() {
@@ -40,9 +59,23 @@ function toneRecorder() {
   const start = proto.start, stop = proto.stop;
   proto.start = function (when) { this.__start = when || 0; return start.apply(this, arguments); };
   proto.stop = function (when) {
-    window.__tones.push({ type: this.type, frequency: this.frequency.value, duration: (when || 0) - this.__start });
+    window.__tones.push({ type: this.type, frequency: this.frequency.value, duration: (when || 0) - this.__start,
+      state: this.context.state, late: this.context.currentTime - this.__start });
     return stop.apply(this, arguments);
   };
+}
+
+// Records what each copy put on the clipboard (after the page's own handlers).
+function copyRecorder() {
+  window.__copied = [];
+  window.addEventListener('copy', (e) => {
+    window.__copied.push(e.defaultPrevented ? e.clipboardData.getData('text/plain') : '');
+  });
+}
+
+async function emulate(v) {
+  await page.setViewport({ width: v.width, height: v.height, deviceScaleFactor: v.scale || 1, isMobile: !!v.touch,
+    hasTouch: !!v.touch });
 }
 
 async function run(c) {
@@ -51,7 +84,10 @@ async function run(c) {
       browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true, args,
         defaultViewport: { width: 1400, height: 900, deviceScaleFactor: 1 }, ignoreDefaultArgs: ['--enable-automation'] });
       page = (await browser.pages())[0] || await browser.newPage();
-      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+      page.on('console', (m) => {
+        if (m.type() === 'error') errors.push(m.text());
+        if (m.type() === 'warn') warnings.push(m.text());
+      });
       page.on('pageerror', (e) => errors.push(String(e)));
       page.on('requestfailed', (r) => errors.push('request failed: ' + r.url()));
       if (downloads) {
@@ -59,6 +95,13 @@ async function run(c) {
         await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
       }
       await page.evaluateOnNewDocument(toneRecorder);
+      await page.evaluateOnNewDocument(copyRecorder);
+      const cdp = await page.createCDPSession();
+      await cdp.send('Network.enable');
+      cdp.on('Network.webSocketFrameSent', (f) => {
+        if (f.response.opcode === 2) sent.push(Array.from(Buffer.from(f.response.payloadData, 'base64')));
+      });
+      if (c.viewport) await emulate(c.viewport);
       const response = await page.goto(c.url, { waitUntil: 'load' });
       return { status: response ? response.status() : 0 };
     }
@@ -105,6 +148,91 @@ async function run(c) {
       return { tones: await page.evaluate(() => window.__tones || []) };
     case 'html':
       return { text: await page.evaluate(() => document.body.innerText) };
+    case 'viewport':
+      await emulate(c);
+      return {};
+    case 'boxes':
+      return await page.evaluate((selectors) => ({
+        width: document.documentElement.clientWidth, height: document.documentElement.clientHeight,
+        scrollWidth: document.documentElement.scrollWidth, scrollHeight: document.documentElement.scrollHeight,
+        boxes: selectors.map((q) => {
+          const e = document.querySelector(q);
+          if (!e || e.offsetParent === null && getComputedStyle(e).position !== 'fixed') return null;
+          const r = e.getBoundingClientRect();
+          return { x: r.x + window.scrollX, y: r.y + window.scrollY, width: r.width, height: r.height };
+        }),
+      }), c.selectors);
+    case 'ax': {
+      const cdp = await page.createCDPSession();
+      const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+      await cdp.detach();
+      const byId = new Map(nodes.map((n) => [n.nodeId, n]));
+      const textOf = (n) => {
+        if (!n) return '';
+        if (n.role && n.role.value === 'StaticText') return n.name ? n.name.value : '';
+        return (n.childIds || []).map((id) => textOf(byId.get(id))).join('');
+      };
+      const live = nodes.filter((n) => (n.properties || []).some((p) => p.name === 'live' && p.value.value === 'polite')
+        && !(n.properties || []).some((p) => p.name === 'container-live'));
+      const own = nodes.filter((n) => (n.properties || []).some((p) => p.name === 'live' && p.value.value === 'polite'));
+      return {
+        texts: nodes.filter((n) => n.role && n.role.value === 'StaticText' && n.name).map((n) => n.name.value),
+        live: (live.length ? live : own).map(textOf),
+      };
+    }
+    case 'paste':
+      await page.evaluate((text) => {
+        const data = new DataTransfer();
+        data.setData('text/plain', text);
+        const target = document.activeElement || document.body;
+        target.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+      }, c.text);
+      return {};
+    case 'insert': {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Input.insertText', { text: c.text });
+      await cdp.detach();
+      return {};
+    }
+    case 'imeKey': {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', windowsVirtualKeyCode: 229, key: 'Unidentified' });
+      const taken = await page.evaluate((inputType) => {
+        const e = new InputEvent('beforeinput', { inputType, bubbles: true, cancelable: true });
+        document.activeElement.dispatchEvent(e);
+        return e.defaultPrevented;
+      }, c.inputType);
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', windowsVirtualKeyCode: 229, key: 'Unidentified' });
+      await cdp.detach();
+      return { taken };
+    }
+    case 'imeDelete': {
+      const cdp = await page.createCDPSession();
+      await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', windowsVirtualKeyCode: 229, key: 'Unidentified' });
+      await page.evaluate(() => document.execCommand('delete'));
+      await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', windowsVirtualKeyCode: 229, key: 'Unidentified' });
+      await cdp.detach();
+      return {};
+    }
+    case 'tap':
+      await page.tap(c.selector);
+      return {};
+    case 'select':
+      return { selection: await page.evaluate((q) => {
+        document.activeElement.blur();  // as a press of the mouse on the text does
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector(q));
+        const s = window.getSelection();
+        s.removeAllRanges();
+        s.addRange(range);
+        return s.toString();
+      }, c.selector) };
+    case 'copied':
+      return { copied: await page.evaluate(() => window.__copied || []) };
+    case 'sent':
+      return { sent };
+    case 'fullscreen':
+      return { fullscreen: await page.evaluate(() => !!document.fullscreenElement) };
     case 'quit':
       return {};
     default:
@@ -123,6 +251,7 @@ for await (const line of lines) {
     answer = { ok: false, error: String(e && e.message || e) };
   }
   answer.errors = errors;
+  answer.warnings = warnings;
   process.stdout.write(JSON.stringify(answer) + '\n');
   if (c.cmd === 'quit') break;
 }

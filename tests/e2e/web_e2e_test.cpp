@@ -1,11 +1,13 @@
 // The web page of `kelm serve` in Debian's headless chromium: the roads through the page compared
 // with the program's own screen model and pictures, the print download, the beep, the connection's
-// end, the "server full" page and a session process that is killed.
+// end, the "server full" page and a session process that is killed; the page in small windows and on
+// a phone, for a screen reader, with a paste, Ctrl+C and Ctrl+Break.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -81,6 +83,74 @@ std::string fileText(const fs::path& p) {
 void expectNoConsoleErrors(const Browser& b) {
     const auto errors = b.consoleErrors();
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// Waits until the page's copy of the screen is the model's (a picture that is not at a whole
+// factor is not compared pixel by pixel).
+void expectCopy(Browser& b, const Model& m, const char* what) {
+    Browser::Screen s;
+    const bool ok = eventually([&] {
+        s = b.screen();
+        return s.mode == ScreenMode::Text && s.text == m.con.textScreen();
+    });
+    std::string rows;
+    for (int r = 1; r <= 25 && !ok; ++r)
+        if (s.text.rowText(r) != m.con.textScreen().rowText(r))
+            rows += "\n  row " + std::to_string(r) + " page:  " + utf8FromCp866(s.text.rowText(r)) +
+                    "\n         model: " + utf8FromCp866(m.con.textScreen().rowText(r));
+    EXPECT_TRUE(ok) << what << rows;
+}
+
+// The text typed at the entry so far: the row of the model's entry from its first column, without
+// trailing blanks (UTF-8).
+std::string entryText(Browser& b, const Model& m) {
+    const std::string row = b.screen().text.rowText(m.con.cursorRow());
+    std::string typed = row.substr(static_cast<std::size_t>(m.con.cursorCol() - 1));
+    typed.erase(typed.find_last_not_of(' ') + 1);
+    return utf8FromCp866(typed);
+}
+
+struct Box {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool shown = false;
+};
+struct Boxes {
+    double width = 0, height = 0, scrollWidth = 0, scrollHeight = 0;  // the viewport's, the page's
+    std::vector<Box> boxes;
+};
+Boxes boxesOf(Browser& b, const std::vector<std::string>& selectors) {
+    const nlohmann::json a = b.command({{"cmd", "boxes"}, {"selectors", selectors}});
+    Boxes r{a.value("width", 0.0), a.value("height", 0.0), a.value("scrollWidth", 0.0), a.value("scrollHeight", 0.0),
+            {}};
+    if (!a.contains("boxes")) return r;
+    for (const auto& j : a["boxes"])
+        r.boxes.push_back(j.is_null() ? Box{}
+                                      : Box{j["x"].get<double>(), j["y"].get<double>(), j["width"].get<double>(),
+                                            j["height"].get<double>(), true});
+    return r;
+}
+
+// The binary messages the page has sent so far.
+std::vector<std::vector<int>> sentMessages(Browser& b) {
+    return b.command({{"cmd", "sent"}})["sent"].get<std::vector<std::vector<int>>>();
+}
+int keyMessages(const std::vector<std::vector<int>>& sent, int key) {
+    return static_cast<int>(
+        std::count_if(sent.begin(), sent.end(), [&](const auto& m) { return m == std::vector<int>{0x82, key}; }));
+}
+
+std::string collapseBlanks(const std::string& s) {
+    std::string out;
+    for (const char c : s)
+        if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The question of the model's entry: its row up to the cursor (UTF-8).
+std::string questionOf(const Model& m) {
+    const std::string row = m.con.textScreen().rowText(m.con.cursorRow()).substr(0, m.con.cursorCol() - 1);
+    return collapseBlanks(utf8FromCp866(row.substr(row.find_first_not_of(' '))));
 }
 
 // ---- the two roads ----------------------------------------------------------------------------------
@@ -292,6 +362,289 @@ TEST(WebE2E, ServerFullPageBeyondTheLastSession) {
     EXPECT_NE(text.find("server is full"), std::string::npos) << text;
     EXPECT_NE(text.find("сейчас идёт 1 сеанс,"), std::string::npos) << text;
     expectNoConsoleErrors(first);
+}
+
+// ---- the page for every student ------------------------------------------------------------------
+
+TEST(WebE2E, PageLoadsWithoutConsoleWarningsAndTheFirstKeysBeepIsHeard) {
+    NEED_BROWSER();
+    WebServer server;
+    Browser b;
+    ASSERT_EQ(b.open(server.url()), 200);
+    expectScreen(b, Model({}), "the title screen");
+    const nlohmann::json before = b.command({{"cmd", "tones"}});
+    EXPECT_TRUE(before["warnings"].empty()) << before["warnings"].dump();
+    EXPECT_TRUE(before["tones"].empty()) << "no sound before a key: " << before["tones"].dump();
+    // The first key is refused with a beep: the audio starts at that key and plays it at once.
+    b.type("€");
+    ASSERT_TRUE(eventually([&] { return !b.command({{"cmd", "tones"}})["tones"].empty(); }));
+    const nlohmann::json after = b.command({{"cmd", "tones"}});
+    const nlohmann::json& first = after["tones"][0];
+    EXPECT_LE(first["late"].get<double>(), 0.0) << "the first beep starts at once, not in the past: " << first.dump();
+    EXPECT_TRUE(after["warnings"].empty()) << after["warnings"].dump();
+    expectNoConsoleErrors(b);
+}
+
+TEST(WebE2E, SmallWindowsShowTheWholeScreenScaledDown) {
+    NEED_BROWSER();
+    WebServer server;
+    struct Window {
+        int width, height;
+    };
+    for (const Window w : {Window{500, 300}, Window{600, 380}}) {
+        SCOPED_TRACE(std::to_string(w.width) + "x" + std::to_string(w.height));
+        Browser b;
+        ASSERT_EQ(b.command({{"cmd", "open"},
+                             {"url", server.url()},
+                             {"viewport", {{"width", w.width}, {"height", w.height}}}})
+                      .value("status", 0),
+                  200);
+        expectCopy(b, Model({}), "the title screen");
+        const auto check = [&](const char* what) {
+            const Boxes v = boxesOf(b, {"#screen", "#bar"});
+            ASSERT_EQ(v.boxes.size(), 2u);
+            const Box& screen = v.boxes[0];
+            const Box& bar = v.boxes[1];
+            EXPECT_GE(screen.x, 0) << what;
+            EXPECT_GE(screen.y, 0) << what;
+            EXPECT_LE(screen.x + screen.width, v.width + 0.5) << what;
+            EXPECT_LE(screen.y + screen.height, bar.y + 0.5) << what << ": the buttons below the screen";
+            EXPECT_LE(bar.y + bar.height, v.height + 0.5) << what;
+            EXPECT_GT(screen.width, 0.9 * std::min<double>(v.width, (v.height - bar.height) * 1.6)) << what;
+            EXPECT_NEAR(screen.width / screen.height, 1.6, 0.01) << what;
+            EXPECT_LE(v.scrollWidth, v.width) << what << ": nothing to scroll";
+            EXPECT_LE(v.scrollHeight, v.height) << what;
+        };
+        check("at load");
+        // Larger, the screen takes whole factors again, every pixel the program's own.
+        b.command({{"cmd", "viewport"}, {"width", 1400}, {"height", 900}});
+        expectScreen(b, Model({}), "back at 1400x900");
+        EXPECT_EQ(b.shot().width, 1280);
+        b.command({{"cmd", "viewport"}, {"width", w.width}, {"height", w.height}});
+        ASSERT_TRUE(eventually([&] { return boxesOf(b, {"#screen"}).boxes[0].width < w.width + 0.5; }));
+        check("resized");
+        b.answer("y");
+        expectCopy(b, Model({"y"}), "the dialog goes on");
+        expectNoConsoleErrors(b);
+    }
+}
+
+TEST(WebE2E, PhoneHeldUprightFillsTheWidthAndEveryTouchKeyReachesTheDialog) {
+    NEED_BROWSER();
+    WebServer server;
+    const std::string downloads = (fs::temp_directory_path() / ("kelm-web-phone-" + std::to_string(::getpid()))).string();
+    fs::create_directories(downloads);
+    Browser b(downloads);
+    ASSERT_EQ(b.command({{"cmd", "open"},
+                         {"url", server.url()},
+                         {"viewport", {{"width", 390}, {"height", 844}, {"scale", 3}, {"touch", true}}}})
+                  .value("status", 0),
+              200);
+    const Model title({});
+    expectCopy(b, title, "the title screen");
+    const Boxes v = boxesOf(b, {"#screen", "#touch-keys"});
+    EXPECT_NEAR(v.boxes[0].width, 390, 1) << "the screen as wide as the phone";
+    EXPECT_NEAR(v.boxes[0].x, 0, 0.5);
+    ASSERT_TRUE(v.boxes[1].shown) << "the touch keys";
+    EXPECT_GE(v.boxes[1].y, v.boxes[0].y + v.boxes[0].height - 0.5) << "below the screen";
+    EXPECT_GT(b.shot().width, 1100) << "drawn in the phone's device pixels";
+
+    const auto tap = [&](const std::string& key) {
+        b.command({{"cmd", "tap"}, {"selector", "#touch-keys button[data-key=" + key + "]"}});
+    };
+    const auto typed = [&](const std::string& text) {
+        EXPECT_TRUE(eventually([&] { return entryText(b, title) == text; }, 10s))
+            << "the entry shows \"" << entryText(b, title) << "\", not \"" << text << "\"";
+    };
+    b.command({{"cmd", "insert"}, {"text", "yn"}});
+    typed("yn");
+    tap("Backspace");
+    typed("y");
+    // The input method's Backspace: keydown 229, then its beforeinput; or the deletion itself.
+    EXPECT_TRUE(b.command({{"cmd", "imeKey"}, {"inputType", "deleteContentBackward"}}).value("taken", false));
+    typed("");
+    b.command({{"cmd", "insert"}, {"text", "nn"}});
+    typed("nn");
+    b.command({{"cmd", "imeDelete"}});
+    typed("n");
+    tap("Escape");
+    typed("");
+    b.command({{"cmd", "insert"}, {"text", "ab"}});
+    typed("ab");
+    tap("ArrowLeft");
+    typed("a");
+    for (const char* k : {"ArrowUp", "ArrowDown", "ArrowRight"}) tap(k);
+    tap("Escape");
+    typed("");
+    tap("Print");
+    EXPECT_TRUE(eventually([&] { return b.screen().prints == 2; })) << b.screen().prints;
+    b.command({{"cmd", "insert"}, {"text", "y"}});
+    EXPECT_TRUE(b.command({{"cmd", "imeKey"}, {"inputType", "insertLineBreak"}}).value("taken", false));
+    expectCopy(b, Model({"y"}), "the input method's newline is Enter");
+    tap("Enter");
+    expectCopy(b, Model({"y", ""}), "the touch key Enter");
+    const auto sent = sentMessages(b);
+    for (const int key : {1, 2, 3, 4, 5, 6, 7, 9}) EXPECT_GE(keyMessages(sent, key), 1) << "key " << key;
+    EXPECT_EQ(keyMessages(sent, 2), 3) << "three Backspaces: the touch key's and the input method's two";
+    EXPECT_EQ(keyMessages(sent, 1), 2) << "two Enters";
+    fs::remove_all(downloads);
+    expectNoConsoleErrors(b);
+}
+
+TEST(WebE2E, ScreenReadersFindTheRowsAndEachNewQuestion) {
+    NEED_BROWSER();
+    WebServer server;
+    Browser b;
+    ASSERT_EQ(b.open(server.url()), 200);
+    const Model title({});
+    expectScreen(b, title, "the title screen");
+    const auto tree = [&] { return b.command({{"cmd", "ax"}}); };
+    const auto liveShows = [&](const std::string& q) {
+        const nlohmann::json t = tree();
+        for (const auto& l : t["live"])
+            if (collapseBlanks(l.get<std::string>()) == q) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return liveShows(questionOf(title)); }, 10s))
+        << questionOf(title) << " in " << tree()["live"].dump();
+    std::string texts;
+    const nlohmann::json all = tree();
+    for (const auto& t : all["texts"]) texts += collapseBlanks(t.get<std::string>()) + "\n";
+    for (int r = 1; r <= 25; ++r) {
+        const std::string row = collapseBlanks(utf8FromCp866(title.con.textScreen().rowText(r)));
+        if (row.find_first_not_of(' ') == std::string::npos) continue;
+        EXPECT_NE(texts.find(row.substr(row.find_first_not_of(' '))), std::string::npos) << "row " << r << ": " << row;
+    }
+    b.answer("y");
+    const Model next({"y"});
+    expectScreen(b, next, "the next question");
+    ASSERT_NE(questionOf(next), questionOf(title));
+    EXPECT_TRUE(eventually([&] { return liveShows(questionOf(next)); }, 10s))
+        << questionOf(next) << " in " << tree()["live"].dump();
+    expectNoConsoleErrors(b);
+}
+
+TEST(WebE2E, LongPasteIsTypedUpToTheRateAndTheNoticeSaysWhatWasLeftOut) {
+    NEED_BROWSER();
+    WebServer server;  // 50 keys a second, in bursts of 100
+    Browser b;
+    ASSERT_EQ(b.open(server.url()), 200);
+    expectScreen(b, Model({}), "the title screen");
+    const std::vector<std::string> toName = {"n", "", "213"};
+    b.answers(toName);
+    expectCopy(b, Model(toName), "the name entry");
+    expectScreen(b, Model(toName), "the name entry");
+    std::string paste;
+    while (paste.size() < 170) paste += "abcdefghij ";
+    paste.resize(170);
+    b.command({{"cmd", "paste"}, {"text", paste}});
+    ASSERT_TRUE(eventually([&] { return b.status().shown; }));
+    const std::string notice = b.status().text;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(notice, m, std::regex("введено (\\d+) знак\\S* из 170; не введён конец — (\\d+) знак")))
+        << notice;
+    const int typed = std::stoi(m[1]), left = std::stoi(m[2]);
+    EXPECT_EQ(typed + left, 170) << notice;
+    EXPECT_GE(typed, 80) << "the start arrives, up to a burst: " << notice;
+    EXPECT_NE(notice.find("«" + paste.substr(static_cast<std::size_t>(typed), 24) + "…»"), std::string::npos)
+        << "where the part left out begins: " << notice;
+    expectScreen(b, Model(toName, paste.substr(0, static_cast<std::size_t>(typed))), "the start of the paste");
+    EXPECT_EQ(b.screen().notice, "") << "the server dropped nothing";
+    expectNoConsoleErrors(b);
+}
+
+TEST(WebE2E, PastedColumnFillsTheNextEntriesUpToItsBound) {
+    NEED_BROWSER();
+    WebServer server;
+    Browser b;
+    ASSERT_EQ(b.open(server.url()), 200);
+    expectScreen(b, Model({}), "the title screen");
+    const std::vector<std::string> keys = testing_model::studentRoad213("Иванов Пётр", "ТМ-21");
+    ASSERT_GT(keys.size(), 6u);
+    std::vector<std::string> lines(keys.begin(), keys.begin() + 3);
+    b.answers(lines);
+    expectScreen(b, Model(lines), "the name entry");
+    // A column of three values, as a spreadsheet copies it (CR LF, a last newline).
+    b.command({{"cmd", "paste"}, {"text", keys[3] + "\r\n" + keys[4] + "\r\n" + keys[5] + "\r\n"}});
+    lines.insert(lines.end(), keys.begin() + 3, keys.begin() + 6);
+    expectScreen(b, Model(lines), "three entries filled");
+    EXPECT_FALSE(b.status().shown) << b.status().text;
+
+    // A longer column stops after 24 lines and says what it left out.
+    std::string column;
+    for (int i = 0; i < 27; ++i) column += std::string(1, static_cast<char>('1' + i % 9)) + "\n";
+    b.command({{"cmd", "paste"}, {"text", column}});
+    for (int i = 0; i < 24; ++i) lines.push_back(std::string(1, static_cast<char>('1' + i % 9)));
+    expectScreen(b, Model(lines), "24 more entries");
+    ASSERT_TRUE(b.status().shown);
+    EXPECT_NE(b.status().text.find("в ней больше 24 строк"), std::string::npos) << b.status().text;
+    EXPECT_NE(b.status().text.find("введено 48 знаков из 54; не введён конец — 6 знаков, начиная с «7↵8↵9↵»"),
+              std::string::npos)
+        << b.status().text;
+    expectNoConsoleErrors(b);
+}
+
+TEST(WebE2E, CtrlCCopiesTheScreenAndTheSessionEndsOnlyWhenAsked) {
+    NEED_BROWSER();
+    WebServer server;
+    Browser b;
+    ASSERT_EQ(b.open(server.url()), 200);
+    const Model title({});
+    expectScreen(b, title, "the title screen");
+    const auto copied = [&] { return b.command({{"cmd", "copied"}})["copied"].get<std::vector<std::string>>(); };
+
+    // Nothing selected: the screen's text, as the print's .txt has it.
+    b.key("c", true);
+    ASSERT_TRUE(eventually([&] { return copied().size() == 1; })) << copied().size();
+    EXPECT_EQ(copied()[0], screenText(title.con.textScreen()));
+    // A selection of the screen's text: the browser's own copy of it.
+    const std::string row = b.command({{"cmd", "select"}, {"selector", "#screen-text div:nth-child(3)"}})["selection"];
+    EXPECT_EQ(collapseBlanks(row), collapseBlanks(utf8FromCp866(title.con.textScreen().rowText(3))));
+    b.key("c", true);
+    ASSERT_TRUE(eventually([&] { return copied().size() == 2; })) << copied().size();
+    EXPECT_EQ(copied()[1], "") << "the page left the selection to the browser";
+    EXPECT_TRUE(b.screen().connected);
+    EXPECT_FALSE(b.screen().endStatus);
+
+    // F1-F11 are the browser's: the page sends nothing for them.
+    const std::size_t before = sentMessages(b).size();
+    b.key("F1");
+    b.key("F11");
+    b.answer("y");
+    expectScreen(b, Model({"y"}), "the session goes on");
+    EXPECT_EQ(sentMessages(b).size(), before + 2) << "only y and Enter";
+
+    // Ctrl+Break asks; "Продолжить" goes on.
+    b.key("Pause", true);
+    ASSERT_TRUE(eventually([&] { return boxesOf(b, {"#end-dialog"}).boxes[0].shown; }, 5s))
+        << b.status().text << " " << b.screen().connected << " " << b.command({{"cmd", "sent"}}).dump();
+    b.command({{"cmd", "click"}, {"selector", "#end-no"}});
+    ASSERT_TRUE(eventually([&] { return !boxesOf(b, {"#end-dialog"}).boxes[0].shown; }));
+    b.answer("");
+    expectScreen(b, Model({"y", ""}), "the session goes on after the question");
+    // The button asks too; "Закончить" ends the session.
+    b.command({{"cmd", "click"}, {"selector", "#end"}});
+    ASSERT_TRUE(eventually([&] { return boxesOf(b, {"#end-dialog"}).boxes[0].shown; }));
+    b.command({{"cmd", "click"}, {"selector", "#end-yes"}});
+    ASSERT_TRUE(eventually([&] { return b.status().shown && b.status().button; }));
+    EXPECT_EQ(b.screen().endStatus, 130);
+    EXPECT_NE(b.status().text.find("Сеанс закончен по вашей просьбе"), std::string::npos) << b.status().text;
+    expectNoConsoleErrors(b);
+}
+
+TEST(WebE2E, FullScreenButtonTakesTheWholeScreenAndGivesItBack) {
+    NEED_BROWSER();
+    WebServer server;
+    Browser b;
+    ASSERT_EQ(b.open(server.url()), 200);
+    expectScreen(b, Model({}), "the title screen");
+    b.command({{"cmd", "click"}, {"selector", "#fullscreen"}});
+    ASSERT_TRUE(eventually([&] { return b.command({{"cmd", "fullscreen"}}).value("fullscreen", false); }, 10s));
+    b.answer("y");
+    expectScreen(b, Model({"y"}), "the keys still reach the dialog");
+    b.command({{"cmd", "click"}, {"selector", "#fullscreen"}});
+    ASSERT_TRUE(eventually([&] { return !b.command({{"cmd", "fullscreen"}}).value("fullscreen", true); }, 10s));
+    expectNoConsoleErrors(b);
 }
 
 }  // namespace
