@@ -188,8 +188,8 @@ class Delivery {
             spool_.reset();
             if (!spoolFailing_)
                 sh_.log("the spool " + sh_.spoolPath + " cannot be written (" + e.what() + "): " + events(pending_.size()) +
-                        " are held in memory only, and lost if the server stops before the journal or the spool "
-                        "takes them");
+                        " held in memory only, lost if the program stops before the journal or the spool takes "
+                        "them");
             spoolFailing_ = true;
             sh_.setProblem(std::string("the spool: ") + e.what());
             return false;

@@ -1,9 +1,12 @@
 // `kelm journal list|show|export|summary|forget|init`: the instructor's commands on the journal.
 #include "solve/journal_command.h"
 
+#include <pwd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,7 @@ struct JournalOptions {
     bool csv = false;
     bool yes = false;
     std::vector<std::string> writers, readers;
+    std::optional<std::string> owner;
 };
 
 // A setting found wrong when the command runs (after the command line was parsed).
@@ -222,18 +226,62 @@ int forget(const JournalOptions& o) {
     });
 }
 
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives the journal file (and its WAL files, and the folder when init made it) to `owner`; says what
+// it did, and what the owner still lacks: the right to write in the folder, where SQLite makes the
+// WAL's files.
+std::string handOver(const std::string& path, const std::string& folder, bool folderWasThere, const passwd& owner) {
+    std::vector<std::string> files = {path};
+    if (!folderWasThere) files.push_back(folder);
+    for (const char* suffix : {"-wal", "-shm"})
+        if (::access((path + suffix).c_str(), F_OK) == 0) files.push_back(path + suffix);
+    for (const std::string& f : files)
+        if (::chown(f.c_str(), owner.pw_uid, owner.pw_gid) != 0)
+            throw StoreError(StoreError::Kind::Refused,
+                             "cannot give " + f + " to the user " + owner.pw_name + ": " + std::strerror(errno));
+    std::string out = "it belongs to the user " + std::string(owner.pw_name) + " now\n";
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        const bool writable = st.st_uid == owner.pw_uid ? (st.st_mode & S_IWUSR) != 0
+                              : st.st_gid == owner.pw_gid ? (st.st_mode & S_IWGRP) != 0
+                                                          : (st.st_mode & S_IWOTH) != 0;
+        if (!writable)
+            out += "but the user " + std::string(owner.pw_name) + " may not write in its folder " + folder +
+                   ", where the journal's WAL files go: give that user the folder too (chown " + owner.pw_name + " " +
+                   folder + "), or put the journal in a folder of its own\n";
+    }
+    return out;
+}
+
 int init(const JournalOptions& o) {
     return guarded([&] {
         const Location where = resolve(o, o.initLocation);
         std::string out;
         if (where.kind == Location::Kind::Postgres) {
+            if (o.owner) throw Misused("--owner is for a journal file (a PostgreSQL journal's writers are roles)");
             for (const std::string& line : PostgresStore::init(where.where, o.writers, o.readers)) out += line + "\n";
         } else {
             if (!o.writers.empty() || !o.readers.empty())
                 throw Misused("--writer and --reader are for a PostgreSQL journal");
-            SqliteStore store(where.where, SqliteStore::Mode::Write);
-            out = "the journal " + where.where + " is ready (schema version " + std::to_string(store.schemaVersion()) +
-                  ")\n";
+            const passwd* owner = nullptr;
+            if (o.owner && !(owner = ::getpwnam(o.owner->c_str()))) throw Misused("no such user: " + *o.owner);
+            const std::string folder = parentFolder(where.where);
+            const bool folderWasThere = ::access(folder.c_str(), F_OK) == 0;
+            {
+                SqliteStore store(where.where, SqliteStore::Mode::Write);
+                out = "the journal " + where.where + " is ready (schema version " +
+                      std::to_string(store.schemaVersion()) + ")\n";
+            }
+            if (owner) {
+                out += handOver(where.where, folder, folderWasThere, *owner);
+            } else if (::geteuid() == 0) {
+                out += "it belongs to root: for a server that runs as another user, hand it over with kelm journal "
+                       "init --owner USER " + where.where + "\n";
+            }
         }
         return finish(out);
     });
@@ -330,6 +378,12 @@ void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<st
         ->type_name("ROLE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addValueOption(*initCmd, "--owner", "USER",
+                   "for a journal file made by root: the user who will write it (the server's), who gets the file",
+                   "a user name", [o](const std::string& v) {
+                       o->owner = v;
+                       return !v.empty();
+                   });
     initCmd->add_option("--reader", o->readers, "a login role that may read them (a member of kelm_reader)")
         ->type_name("ROLE")
         ->expected(1)
