@@ -172,6 +172,33 @@ std::string clientAddress(const std::string& peer, std::optional<std::string_vie
     return canonicalAddress(last).value_or(peer);
 }
 
+std::string signedInUser(const std::string& peer, std::optional<std::string_view> value,
+                         const std::vector<std::string>& trustedProxies) {
+    if (!value || std::find(trustedProxies.begin(), trustedProxies.end(), peer) == trustedProxies.end()) return {};
+    std::string out;
+    for (const char c : *value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) continue;
+        if (out.size() == kMaxSignedInBytes) break;
+        out += c;
+    }
+    // A cut in the middle of a UTF-8 sequence leaves no part of it.
+    std::size_t end = out.size();
+    while (end > 0 && (static_cast<unsigned char>(out[end - 1]) & 0xC0) == 0x80) --end;
+    if (end > 0 && static_cast<unsigned char>(out[end - 1]) >= 0xC0) {
+        const auto lead = static_cast<unsigned char>(out[end - 1]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (out.size() - (end - 1) < need) out.resize(end - 1);
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
+    return out;
+}
+
+std::string frontEndOf(std::string_view userAgent) {
+    return userAgent.starts_with("kelm/") ? "connect" : "web";
+}
+
 std::string serverFullPage(int maxSessions) {
     return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>kelm: сервер занят</title>"
            "<link rel=\"stylesheet\" href=\"/kelm.css\"></head>\n<body class=\"full\"><main>"

@@ -102,6 +102,16 @@ std::optional<std::string> parseServerName(std::string_view text);
 // leaves the peer's. Without a trusted proxy no header can change a client's address.
 std::string clientAddress(const std::string& peer, std::optional<std::string_view> forwardedFor,
                           const std::vector<std::string>& trustedProxies);
+// The user a trusted reverse proxy signed in (nginx's auth_basic or auth_request, a single sign-on)
+// and names in a header of its own: the header's `value` when the peer is one of `trustedProxies`,
+// without control characters and cut to kMaxSignedInBytes; empty from any other peer, whose header is
+// only its own claim.
+constexpr std::size_t kMaxSignedInBytes = 128;
+std::string signedInUser(const std::string& peer, std::optional<std::string_view> value,
+                         const std::vector<std::string>& trustedProxies);
+// The front-end of a WebSocket's client for the journal, by its User-Agent: "connect" for kelm's thin
+// client (which says "kelm/VERSION"), "web" for a browser's page.
+std::string frontEndOf(std::string_view userAgent);
 // The canonical text of an IPv4 or IPv6 address; nothing when `text` is not one.
 std::optional<std::string> canonicalAddress(std::string_view text);
 

@@ -131,6 +131,13 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        return address.has_value();
                    })
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    addValueOption(*cmd, "--trusted-user-header", "NAME",
+                   "the header in which a --trusted-proxy names the user it signed in (such as X-Remote-User), "
+                   "recorded on every road beside the typed name; from any other peer it is ignored",
+                   "a header name such as X-Remote-User", [o](const std::string& v) {
+                       o->trustedUserHeader = v;
+                       return !v.empty() && v.find_first_of(" \t\r\n:") == std::string::npos;
+                   });
     addValueOption(*cmd, "--user", "NAME", "the unprivileged user to run as when started by root", "a user name",
                    [o](const std::string& v) {
                        o->user = v;

@@ -37,6 +37,8 @@ using error_code = boost::system::error_code;
 
 namespace {
 
+std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
 class Server final : public SessionHost, public ConnectionHost {
   public:
     Server(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal)
@@ -83,7 +85,17 @@ class Server final : public SessionHost, public ConnectionHost {
         return clientAddress(peer, forwardedFor, options_.trustedProxies);
     }
     void openSession(tcp::socket socket, Request request, std::string client) override {
-        std::make_shared<WebSession>(*this, std::move(socket), std::move(client))->start(std::move(request));
+        ViewerOrigin origin{std::move(client), {}, frontEndOf(sv(request[boost::beast::http::field::user_agent]))};
+        error_code e;
+        const auto peer = socket.remote_endpoint(e);
+        if (!e && !options_.trustedUserHeader.empty()) {
+            const auto field = request.find(options_.trustedUserHeader);
+            origin.signedIn = signedInUser(peer.address().to_string(),
+                                           field == request.end() ? std::nullopt
+                                                                  : std::optional<std::string_view>(sv(field->value())),
+                                           options_.trustedProxies);
+        }
+        std::make_shared<WebSession>(*this, std::move(socket), std::move(origin))->start(std::move(request));
     }
     void countConnection(int delta) override { connections_ += delta; }
 

@@ -43,6 +43,8 @@ struct ServeOptions {
     std::vector<std::string> serverNames;
     // Reverse proxies (canonical addresses) whose X-Forwarded-For names the client.
     std::vector<std::string> trustedProxies;
+    // The header in which a trusted proxy names the user it signed in (empty: none is read).
+    std::string trustedUserHeader;
     std::string user;  // the unprivileged user to run as when started by root
     long pauseStepUs = 182;
     std::string journal;  // LOCATION of the journal

@@ -22,11 +22,12 @@ namespace {
 beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
 }  // namespace
 
-WebSession::WebSession(SessionHost& host, net::ip::tcp::socket socket, std::string client)
+WebSession::WebSession(SessionHost& host, net::ip::tcp::socket socket, ViewerOrigin origin)
     : host_(host),
       ws_(std::move(socket)),
       child_(host.context()),
-      client_(std::move(client)),
+      client_(origin.client),
+      origin_(std::move(origin)),
       limitTimer_(host.context()),
       graceTimer_(host.context()) {}
 
@@ -225,8 +226,9 @@ void WebSession::journalEvent(std::string_view json) {
     std::optional<journal::Event> e = journal::eventFromJson(json);
     if (!e) return;
     if (auto* started = std::get_if<journal::RoadStarted>(&e->body)) {
-        started->origin.frontEnd = "web";
-        started->origin.client = client_;
+        started->origin.frontEnd = origin_.frontEnd;
+        started->origin.client = origin_.client;
+        started->origin.signedIn = origin_.signedIn;
     }
     if (std::holds_alternative<journal::RoadEnded>(e->body)) {
         openRoad_.clear();

@@ -35,9 +35,16 @@ constexpr std::string_view kNoticeCrashed = "Сеанс прервался: пр
 constexpr std::string_view kNoticeNoSession = "Сервер не смог начать сеанс.";
 constexpr std::string_view kNoticeShutdown = "Сервер остановлен.";
 
+// Who is at the other end of a session's WebSocket, as the journal records it.
+struct ViewerOrigin {
+    std::string client;    // the client's address (a trusted proxy's X-Forwarded-For)
+    std::string signedIn;  // the user a trusted proxy signed in, or empty
+    std::string frontEnd;  // "web" or "connect"
+};
+
 class WebSession final : public std::enable_shared_from_this<WebSession>, public ChannelReader {
   public:
-    WebSession(SessionHost& host, boost::asio::ip::tcp::socket socket, std::string client);
+    WebSession(SessionHost& host, boost::asio::ip::tcp::socket socket, ViewerOrigin origin);
     ~WebSession();
     // Takes the WebSocket handshake `request`, then starts the session process.
     void start(Request request);
@@ -68,6 +75,7 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     SessionChannel child_;
     std::string client_;
+    ViewerOrigin origin_;
     pid_t pid_ = -1;
     boost::beast::flat_buffer viewerBuffer_;
     std::deque<std::string> toViewer_;

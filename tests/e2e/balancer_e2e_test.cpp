@@ -26,6 +26,7 @@
 #include "../journal/postgres_server.h"
 #include "tmux_session.h"
 #include "web_session.h"
+#include "ws_client.h"
 
 namespace kelm {
 namespace {
@@ -57,11 +58,20 @@ class Balancer {
   public:
     // With `tls`, nginx speaks TLS with a certificate of its own for localhost (not for 127.0.0.1)
     // (certificate() names its file, which a client may trust).
-    explicit Balancer(const std::vector<int>& upstreams, bool tls = false) : tls_(tls) {
+    // `location` holds more lines for the location block ("DIR" stands for nginx's folder), and
+    // `files` files to write into that folder first (name, content).
+    explicit Balancer(const std::vector<int>& upstreams, bool tls = false, std::string location = {},
+                      const std::vector<std::pair<std::string, std::string>>& files = {})
+        : tls_(tls), location_(std::move(location)) {
         char tmpl[] = "/tmp/kelm-nginx-XXXXXX";
         if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
         dir_ = tmpl;
         ::chmod(dir_.c_str(), 0755);
+        for (const auto& [name, content] : files) {
+            std::ofstream(dir_ + "/" + name) << content;
+            ::chmod((dir_ + "/" + name).c_str(), 0644);
+        }
+        for (std::size_t at; (at = location_.find("DIR")) != std::string::npos;) location_.replace(at, 3, dir_);
         if (tls_) {
             const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
                                     "-addext subjectAltName=DNS:localhost -keyout " +
@@ -155,12 +165,14 @@ class Balancer {
              "            proxy_set_header Connection $connection_upgrade;\n"
              "            proxy_set_header Host $host;\n"
              "            proxy_read_timeout 1h;\n"
+          << location_ <<
              "        }\n"
              "    }\n"
              "}\n";
     }
 
     bool tls_ = false;
+    std::string location_;
     std::string dir_;
     int port_ = 0;
     pid_t pid_ = -1;
@@ -355,6 +367,50 @@ TEST(BalancerE2E, TlsThroughNginxChecksTheCertificateAndItsName) {
         EXPECT_EQ(t.waitForExit(30s), 69) << t.dump();
         EXPECT_TRUE(t.waitFor("the TLS handshake with", 5s)) << t.dump();
     }
+}
+
+// Students signed in at nginx with basic authentication (the README's lines): the server records the
+// user nginx names on every road, beside the typed name; without the right password nginx lets no
+// one through.
+TEST(BalancerE2E, TheUserNginxSignedInIsRecordedOnTheRoad) {
+    if (::access("/usr/sbin/nginx", X_OK) != 0) GTEST_FAIL() << "no /usr/sbin/nginx (tools/deps installs nginx-light)";
+    const std::string dir = (std::filesystem::temp_directory_path() / ("kelm-signed-in-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    const std::string journal = dir + "/journal.sqlite";
+    int status = -1;
+    std::string hash = run("openssl passwd -apr1 -salt kelmtest 'pw-of-ivanov'", &status);
+    ASSERT_EQ(status, 0) << hash;
+    while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+    {
+        WebServer server({"--journal", journal, "--trusted-proxy", "127.0.0.1", "--trusted-user-header", "X-Remote-User"});
+        Balancer nginx({server.port()}, false,
+                       "            auth_basic \"kelm\";\n"
+                       "            auth_basic_user_file DIR/kelm.htpasswd;\n"
+                       "            proxy_set_header X-Remote-User $remote_user;\n"
+                       "            proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n",
+                       {{"kelm.htpasswd", "ivanov:" + hash + "\n"}});
+        const int port = std::stoi(nginx.url().substr(17));
+        const auto basic = [](const char* credentials) {
+            return std::vector<std::pair<std::string, std::string>>{{"Authorization", std::string("Basic ") + credentials}};
+        };
+        e2e::WsClient none(port);
+        EXPECT_FALSE(none.open());
+        e2e::WsClient wrong(port, std::nullopt, {}, std::nullopt, basic("aXZhbm92Ondyb25n"));  // ivanov:wrong
+        EXPECT_FALSE(wrong.open());
+        EXPECT_EQ(server.sessions().size(), 0u) << "nginx let someone through without the password";
+        e2e::WsClient ivanov(port, std::nullopt, {}, std::nullopt, basic("aXZhbm92OnB3LW9mLWl2YW5vdg=="));
+        ASSERT_TRUE(ivanov.open()) << ivanov.error() << nginx.log();
+        for (const auto& a : {"y", "", "", "n", "n"}) ivanov.answer(a);  // the demonstration, no search
+        ASSERT_TRUE(ivanov.until([&] { return ivanov.first<remote::End>() != nullptr; })) << server.log();
+        ASSERT_TRUE(server.logShows("ended (status 0)")) << server.log();
+    }
+    const std::string csv = run(std::string(KELM_BINARY) + " journal export --csv --journal " + journal + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << csv;
+    EXPECT_NE(csv.find(",ivanov,"), std::string::npos) << csv;
+    const std::string list = run("COLUMNS=200 " + std::string(KELM_BINARY) + " journal list --journal " + journal + " 2>&1", &status);
+    EXPECT_NE(list.find("web 127.0.0.1 (ivanov)"), std::string::npos) << list;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "../dialog_model.h"
@@ -437,6 +438,68 @@ TEST(ServeE2E, SighupStopsTheServerAsSigtermDoes) {
     EXPECT_EQ(status, 0) << csv;
     EXPECT_NE(csv.find(",interrupted"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",Сервер остановлен.,"), std::string::npos) << csv;
+    std::filesystem::remove_all(dir);
+}
+
+// What the instructor grades from, through the server: the variant as typed, a road cut off in the
+// form with its name and group, the values of a refused form (in the journal of the server that root
+// started: one the student started himself keeps the verdict), the thin client as "connect", and the
+// user a trusted proxy signed in.
+TEST(ServeE2E, TheServersJournalRecordsWhatTheDialogDidAndWho) {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("kelm-serve-graded-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    const std::string journal = dir + "/journal.sqlite";
+    const std::vector<std::pair<std::string, std::string>> signedIn = {{"X-Remote-User", "ivanov"},
+                                                                        {"User-Agent", "kelm/test"}};
+    {
+        // The whole form goes at once: the rate of keys must not drop any.
+        WebServer server({"--journal", journal, "--trusted-proxy", "127.0.0.2", "--trusted-user-header",
+                          "X-Remote-User", "--keys-per-second", "100000"});
+        // Variant 213.1 (the data of 213) with a wrong g1 ("1,5" reads as 1): refused, no code.
+        std::vector<std::string> keys = testing_model::studentRoad213("Петров", "ТМ-22");
+        keys.resize(32);  // up to the last block's "n"
+        keys[2] = "213.1";
+        keys[5] = "1,5";
+        keys.insert(keys.end(), {"", "n"});  // the hidden entry, the repeat question
+        WsClient proxied(server.port(), std::nullopt, "127.0.0.2", std::nullopt, signedIn);
+        ASSERT_TRUE(proxied.open()) << proxied.error();
+        for (const auto& a : keys) proxied.answer(a);
+        ASSERT_TRUE(proxied.until([&] { return proxied.first<End>() != nullptr; }));
+        // A road cut off in the form, from a peer whose header is only its own claim.
+        WsClient cut(server.port(), std::nullopt, "127.0.0.3", std::nullopt, signedIn);
+        ASSERT_TRUE(cut.open()) << cut.error();
+        for (const auto& a : {"n", "", "101.5", "Сидоров", "ТМ-23"}) cut.answer(a);
+        ASSERT_TRUE(shows(cut, Model({"n", "", "101.5", "Сидоров", "ТМ-23"})));
+        cut.close();
+        ASSERT_TRUE(eventually_ended(server, 2)) << server.log();
+    }
+    int status = -1;
+    const std::string csv = kelmOutput("journal export --csv --journal " + journal, &status);
+    EXPECT_EQ(status, 0) << csv;
+    const bool full = ::geteuid() == 0;
+    EXPECT_NE(csv.find("ТМ-22,Петров,213.1,failed,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",connect,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(full ? ",ivanov,g1,0\r\n" : ",ivanov,,0\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("ТМ-23,Сидоров,101.5,-,"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find(",ivanov,,0\r\n", csv.find("Сидоров")), std::string::npos) << "only a trusted proxy names the user";
+    const std::string list = kelmOutput("journal list --journal " + journal, &status);
+    EXPECT_NE(list.find("connect 127.0.0.2 (ivanov)"), std::string::npos) << list;
+    // The refused form's values, by the road's id (the tenth column of its row).
+    const auto rowStart = csv.rfind("\r\n", csv.find("213.1,failed,")) + 2;
+    std::vector<std::string> fields;
+    std::istringstream row(csv.substr(rowStart, csv.find("\r\n", rowStart) - rowStart));
+    for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+    ASSERT_GT(fields.size(), 9u) << csv;
+    const std::string shown = kelmOutput("journal show " + fields[9] + " --journal " + journal, &status);
+    EXPECT_EQ(status, 0) << shown;
+    if (full) {
+        EXPECT_NE(shown.find("    ! g1                1,5"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("      shellDiam         "), std::string::npos) << shown;
+    } else {
+        EXPECT_EQ(shown.find("1,5"), std::string::npos) << shown;
+    }
     std::filesystem::remove_all(dir);
 }
 

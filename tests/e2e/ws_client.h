@@ -27,10 +27,12 @@ std::size_t tcpBytesSent(int fd);
 class WsClient {
   public:
     // Connects to 127.0.0.1:port (from the loopback address `from` when given, such as 127.0.0.2)
-    // and opens the session's WebSocket; `origin` and an X-Forwarded-For header are sent when given.
-    // error() tells why when it could not (the handshake's answer, such as 403 or 503).
+    // and opens the session's WebSocket; `origin`, an X-Forwarded-For header and the other `headers`
+    // are sent when given. error() tells why when it could not (the handshake's answer, such as 403
+    // or 503).
     explicit WsClient(int port, std::optional<std::string> origin = std::nullopt, const std::string& from = {},
-                      std::optional<std::string> forwardedFor = std::nullopt)
+                      std::optional<std::string> forwardedFor = std::nullopt,
+                      std::vector<std::pair<std::string, std::string>> headers = {})
         : ws_(ioc_) {
         namespace net = boost::asio;
         boost::system::error_code ec;
@@ -51,9 +53,10 @@ class WsClient {
         timeval tv{20, 0};
         ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ws_.set_option(boost::beast::websocket::stream_base::decorator(
-            [origin, forwardedFor](boost::beast::websocket::request_type& req) {
+            [origin, forwardedFor, headers](boost::beast::websocket::request_type& req) {
                 if (origin) req.set(boost::beast::http::field::origin, *origin);
                 if (forwardedFor) req.set("X-Forwarded-For", *forwardedFor);
+                for (const auto& [name, value] : headers) req.set(name, value);
             }));
         ws_.read_message_max(remote::kMaxFramedMessage);
         boost::beast::websocket::permessage_deflate deflate;  // as a browser offers it

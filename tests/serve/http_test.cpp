@@ -154,6 +154,28 @@ TEST(ServeHost, ALoopbackServerAnswersOnlyItsOwnNames) {
         EXPECT_FALSE(parseServerName(bad)) << bad;
 }
 
+TEST(ServeSignedInUser, OnlyATrustedProxyNamesTheUserItSignedIn) {
+    const std::vector<std::string> trusted = {"127.0.0.1"};
+    struct Case {
+        const char* peer;
+        std::optional<std::string_view> header;
+        std::string user;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "ivanov", "ivanov"},
+        {"10.1.2.3", "ivanov", ""},  // not a proxy of ours: anyone could say so
+        {"127.0.0.1", std::nullopt, ""},
+        {"127.0.0.1", " Иванов\tИ.\x1b[2J ", "ИвановИ.[2J"},  // no control characters
+        {"127.0.0.1", std::string(200, 'a'), std::string(kMaxSignedInBytes, 'a')},
+        {"127.0.0.1", std::string(127, 'a') + "Ж", std::string(127, 'a')},  // never half a character
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(signedInUser(c.peer, c.header, trusted), c.user) << c.peer << " " << c.header.value_or("(none)");
+    EXPECT_EQ(frontEndOf("kelm/0.1.0"), "connect");
+    EXPECT_EQ(frontEndOf("Mozilla/5.0 (X11; Linux x86_64) kelm/1"), "web");
+    EXPECT_EQ(frontEndOf(""), "web");
+}
+
 TEST(ServeOptionsValues, ListenAddressesAndTheDefaultNumberOfSessions) {
     const auto l = parseListen("0.0.0.0:80");
     ASSERT_TRUE(l);
