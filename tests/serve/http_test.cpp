@@ -158,7 +158,7 @@ TEST(ServeSignedInUser, OnlyATrustedProxyNamesTheUserItSignedIn) {
     const std::vector<std::string> trusted = {"127.0.0.1"};
     struct Case {
         const char* peer;
-        std::optional<std::string_view> header;
+        std::optional<std::string> header;
         std::string user;
     };
     const Case cases[] = {
@@ -170,7 +170,9 @@ TEST(ServeSignedInUser, OnlyATrustedProxyNamesTheUserItSignedIn) {
         {"127.0.0.1", std::string(127, 'a') + "Ж", std::string(127, 'a')},  // never half a character
     };
     for (const Case& c : cases)
-        EXPECT_EQ(signedInUser(c.peer, c.header, trusted), c.user) << c.peer << " " << c.header.value_or("(none)");
+        EXPECT_EQ(signedInUser(c.peer, c.header ? std::optional<std::string_view>(*c.header) : std::nullopt, trusted),
+                  c.user)
+            << c.peer << " " << c.header.value_or("(none)");
     EXPECT_EQ(frontEndOf("kelm/0.1.0"), "connect");
     EXPECT_EQ(frontEndOf("Mozilla/5.0 (X11; Linux x86_64) kelm/1"), "web");
     EXPECT_EQ(frontEndOf(""), "web");
