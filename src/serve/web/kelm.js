@@ -5,7 +5,10 @@
 //
 // Two parts: the screen (window.kelm: ScreenReplica, ScreenView, loadScreenFont), which any page
 // that shows a session's screen uses, and the student's session page, which starts when the body
-// says data-page="session".
+// says data-page="session". Another page shows a screen so:
+//   const view = new kelm.ScreenView(new kelm.ScreenReplica(), canvas, textBoxOrNull);
+//   view.setFont(await kelm.loadScreenFont()); view.fit(width, height, true); view.run();
+//   ... await view.replica.apply(new Uint8Array(message))  // for each message of the screen
 'use strict';
 
 (() => {
@@ -220,17 +223,22 @@
         this.textBox.style.fontSize = (rowHeight * 0.8) + 'px';
         this.textBox.style.lineHeight = rowHeight + 'px';
       }
+      const changed = [];
       for (let r = 0; r < ROWS; ++r) {
         const line = text ? this.rowText(r) : r === 0 ? 'На экране график.' : '';
         const div = this.rows[r];
         if (div.textContent === line && this.textFitted) continue;
         div.textContent = line;
         div.style.height = rowHeight + 'px';
-        // Each row spans the picture's width, so that a selection covers the characters under it.
         div.style.width = 'max-content';
-        const natural = div.offsetWidth;
-        div.style.transform = natural > 0 && text ? `scaleX(${this.cssWidth / natural})` : '';
+        changed.push(div);
       }
+      // Each row spans the picture's width, so that a selection covers the characters under it (all
+      // widths read at once: one layout).
+      const widths = changed.map((div) => div.offsetWidth);
+      changed.forEach((div, i) => {
+        div.style.transform = widths[i] > 0 && text ? `scaleX(${this.cssWidth / widths[i]})` : '';
+      });
       this.textShown = this.replica.version;
       this.textFitted = true;
     }
