@@ -388,7 +388,7 @@ int main(int argc, char** argv) {
     addSetCodeCommand(app, run, code, configPath);
     serve::addServeCommand(app, run, configPath);
     addConnectCommand(app, run);
-    addJournalCommand(app, run, options.journal);
+    addJournalCommand(app, run, options.journal, &options.spool);
     addInstructorCommand(app, run);
     if (const auto done = parseCommandLine(app, argc, argv)) return *done;
     if (!options.config.empty() && options.config != configPath) {

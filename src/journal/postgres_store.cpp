@@ -7,22 +7,48 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kelm::journal {
 namespace {
 
-// The schema, one step a version, as for the SQLite file; `kelm journal init` applies them.
-const char* const kMigrations[] = {
+// The schema of the server's journal, one step a version, as for the SQLite file; `kelm journal init`
+// applies them. Never change a step that has shipped; add one.
+const std::vector<std::vector<const char*>> kMigrations = {
     // 1: the events of the roads.
-    "CREATE TABLE kelm.events ("
+    {"CREATE TABLE kelm.events ("
     " road uuid NOT NULL,"
     " seq bigint NOT NULL,"
     " time_us bigint NOT NULL,"
     " type text NOT NULL,"
     " data json NOT NULL,"
-    " PRIMARY KEY (road, seq))",
+    " PRIMARY KEY (road, seq))"},
+    // 2: the database itself says who wrote each event and when it came: the inserting role, the
+    // group of writers it belongs to (the servers', the lab machines', another) and the server's time,
+    // from column defaults that the writers may not set (they may insert the first five columns
+    // only). The key holds the writer, so that an insert conflicts only with the writer's own events
+    // and tells it nothing of another's. An event is at most 64 KiB. The events of before are of no
+    // known writer.
+    {"CREATE FUNCTION kelm.writer_group() RETURNS text LANGUAGE sql STABLE SET search_path = pg_catalog AS $$"
+    " SELECT CASE"
+    "  WHEN EXISTS (SELECT 1 FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid"
+    "               JOIN pg_roles u ON u.oid = m.member"
+    "               WHERE u.rolname = current_user AND g.rolname = 'kelm_server_writer') THEN 'server'"
+    "  WHEN EXISTS (SELECT 1 FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid"
+    "               JOIN pg_roles u ON u.oid = m.member"
+    "               WHERE u.rolname = current_user AND g.rolname = 'kelm_writer') THEN 'lab'"
+    "  ELSE 'other' END $$",
+     "ALTER TABLE kelm.events ADD COLUMN writer text, ADD COLUMN writer_group text, ADD COLUMN received timestamptz",
+     "UPDATE kelm.events SET writer = '', writer_group = 'unknown'",
+     "ALTER TABLE kelm.events ALTER COLUMN writer SET DEFAULT current_user, ALTER COLUMN writer SET NOT NULL,"
+    " ALTER COLUMN writer_group SET DEFAULT kelm.writer_group(), ALTER COLUMN writer_group SET NOT NULL,"
+    " ALTER COLUMN received SET DEFAULT now(),"
+    " DROP CONSTRAINT events_pkey, ADD PRIMARY KEY (road, writer, seq),"
+    " ADD CONSTRAINT event_size CHECK (octet_length(type) <= 32 AND octet_length(data::text) <= 65536)"},
 };
-static_assert(std::size(kMigrations) == kSchemaVersion);
+// The version of this schema (the SQLite file's is kSchemaVersion).
+constexpr int kServerSchemaVersion = 2;
+
 
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -169,11 +195,11 @@ void rollback(pg_conn* conn) {
 void PostgresStore::checkSchema() {
     const Result r = run(conn_, uri_, "SELECT max(version) FROM kelm.schema_version", {}, "cannot read its schema");
     const int version = PQgetisnull(r.get(), 0, 0) ? 0 : std::atoi(PQgetvalue(r.get(), 0, 0));
-    if (version > kSchemaVersion)
+    if (version > kServerSchemaVersion)
         throw StoreError(StoreError::Kind::NewerSchema,
                          "the journal " + uri_ + " was prepared by a newer kelm (schema version " +
-                             std::to_string(version) + "; this one knows up to " + std::to_string(kSchemaVersion) + ")");
-    if (version < kSchemaVersion)
+                             std::to_string(version) + "; this one knows up to " + std::to_string(kServerSchemaVersion) + ")");
+    if (version < kServerSchemaVersion)
         throw StoreError(StoreError::Kind::NoSchema,
                          "the journal " + uri_ + " has an older schema (version " + std::to_string(version) +
                              "): bring it up to date with kelm journal init");
@@ -243,6 +269,8 @@ void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& p
                 e.timeUs = std::atoll(PQgetvalue(r.get(), i, 2));
                 e.type = text(3);
                 e.data = text(4);
+                e.writer = text(5);
+                e.writerGroup = text(6);
                 more = visit(e);
             }
         }
@@ -255,13 +283,14 @@ void PostgresStore::readWhere(const char* sql, const std::vector<std::string>& p
 
 void PostgresStore::readStored(const StoredVisitor& visit) {
     readWhere("DECLARE kelm_events NO SCROLL CURSOR FOR "
-              "SELECT road, seq, time_us, type, data FROM kelm.events ORDER BY road, seq",
+              "SELECT road, seq, time_us, type, data, writer, writer_group FROM kelm.events ORDER BY road, writer, seq",
               {}, visit);
 }
 
 void PostgresStore::readStoredRoad(const std::string& road, const StoredVisitor& visit) {
     readWhere("DECLARE kelm_events NO SCROLL CURSOR FOR "
-              "SELECT road, seq, time_us, type, data FROM kelm.events WHERE road::text = $1 ORDER BY seq",
+              "SELECT road, seq, time_us, type, data, writer, writer_group FROM kelm.events WHERE road::text = $1 "
+              "ORDER BY writer, seq",
               {road}, visit);
 }
 
@@ -284,7 +313,8 @@ std::size_t PostgresStore::erase(const std::vector<std::string>& roads) {
 }
 
 std::vector<std::string> PostgresStore::init(const std::string& uri, const std::vector<std::string>& writers,
-                                             const std::vector<std::string>& readers) {
+                                             const std::vector<std::string>& readers,
+                                             const std::vector<std::string>& serverWriters) {
     std::vector<std::string> done;
     pg_conn* conn = connectTo(uri);
     const std::unique_ptr<pg_conn, void (*)(pg_conn*)> guard(conn, PQfinish);
@@ -306,32 +336,43 @@ std::vector<std::string> PostgresStore::init(const std::string& uri, const std::
             "cannot create the schema kelm");
         const Result v = run(conn, uri, "SELECT max(version) FROM kelm.schema_version");
         int version = PQgetisnull(v.get(), 0, 0) ? 0 : std::atoi(PQgetvalue(v.get(), 0, 0));
-        if (version > kSchemaVersion)
+        if (version > kServerSchemaVersion)
             throw StoreError(StoreError::Kind::NewerSchema, "the journal " + uri + " was prepared by a newer kelm");
-        if (version == kSchemaVersion) done.push_back("the schema kelm is there already (version " + std::to_string(version) + ")");
-        for (; version < kSchemaVersion; ++version) run(conn, uri, kMigrations[version], {}, "cannot create the tables");
+        if (version == kServerSchemaVersion) done.push_back("the schema kelm is there already (version " + std::to_string(version) + ")");
+        if (kMigrations.size() != kServerSchemaVersion) throw StoreError(StoreError::Kind::Other, "the schema's steps are wrong");
+        for (; version < kServerSchemaVersion; ++version)
+            for (const char* step : kMigrations[static_cast<std::size_t>(version)])
+                run(conn, uri, step, {}, "cannot create the tables");
         run(conn, uri, "DELETE FROM kelm.schema_version");
-        run(conn, uri, "INSERT INTO kelm.schema_version (version) VALUES ($1)", {std::to_string(kSchemaVersion)});
-        if (done.empty()) done.push_back("created the schema kelm (version " + std::to_string(kSchemaVersion) + ")");
-        for (const char* role : {kWriterRole, kReaderRole}) {
+        run(conn, uri, "INSERT INTO kelm.schema_version (version) VALUES ($1)", {std::to_string(kServerSchemaVersion)});
+        if (done.empty()) done.push_back("created the schema kelm (version " + std::to_string(kServerSchemaVersion) + ")");
+        for (const char* role : {kServerWriterRole, kWriterRole, kReaderRole}) {
             const Result exists = run(conn, uri, "SELECT 1 FROM pg_roles WHERE rolname = $1", {role});
             if (PQntuples(exists.get()) == 0) {
                 run(conn, uri, ("CREATE ROLE " + quoted(role) + " NOLOGIN").c_str(), {}, "cannot create the roles");
                 done.push_back(std::string("created the role ") + role);
             }
         }
-        const std::string w = quoted(kWriterRole), r = quoted(kReaderRole);
+        const std::string s = quoted(kServerWriterRole), w = quoted(kWriterRole), r = quoted(kReaderRole);
+        const std::string writing = s + ", " + w, all = s + ", " + w + ", " + r;
         for (const std::string& sql : {
                  std::string("REVOKE ALL ON SCHEMA kelm FROM PUBLIC"),
-                 "REVOKE ALL ON ALL TABLES IN SCHEMA kelm FROM PUBLIC, " + w + ", " + r,
-                 "GRANT USAGE ON SCHEMA kelm TO " + w + ", " + r,
-                 "GRANT SELECT ON kelm.schema_version TO " + w + ", " + r,
-                 "GRANT INSERT ON kelm.events TO " + w,
+                 "REVOKE ALL ON ALL TABLES IN SCHEMA kelm FROM PUBLIC, " + all,
+                 "REVOKE ALL ON FUNCTION kelm.writer_group() FROM PUBLIC, " + all,
+                 "GRANT USAGE ON SCHEMA kelm TO " + all,
+                 "GRANT SELECT ON kelm.schema_version TO " + all,
+                 // The writers name the event only: who wrote it, its group and its time are the
+                 // database's.
+                 "GRANT INSERT (road, seq, time_us, type, data) ON kelm.events TO " + writing,
+                 "GRANT EXECUTE ON FUNCTION kelm.writer_group() TO " + writing,
                  "GRANT SELECT ON kelm.events TO " + r,
              })
             run(conn, uri, sql.c_str(), {}, "cannot grant the roles their rights");
-        done.push_back(std::string(kWriterRole) + " may only add events; " + kReaderRole + " may only read them");
-        for (const auto& [group, logins] : {std::pair{kWriterRole, &writers}, std::pair{kReaderRole, &readers}})
+        done.push_back(std::string(kServerWriterRole) + " (the servers) and " + kWriterRole +
+                       " (the lab machines) may only add events, the database recording which wrote each; " +
+                       kReaderRole + " may only read them");
+        for (const auto& [group, logins] : {std::pair{kServerWriterRole, &serverWriters}, std::pair{kWriterRole, &writers},
+                                            std::pair{kReaderRole, &readers}})
             for (const std::string& login : *logins) {
                 run(conn, uri, ("GRANT " + quoted(group) + " TO " + quoted(login)).c_str(), {},
                     "cannot grant the role");

@@ -51,6 +51,9 @@ struct StoredEvent {
     std::int64_t timeUs = 0;
     std::string_view type;
     std::string_view data;  // valid during the visit only
+    // Who wrote it, as the database says (a PostgreSQL journal; empty in a file): the writer's role and
+    // its group, "server", "lab", "other" or "unknown" (written before the database recorded it).
+    std::string_view writer, writerGroup;
 };
 using StoredVisitor = std::function<bool(const StoredEvent&)>;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "base/output.h"
@@ -41,6 +42,9 @@ struct JournalOptions {
     bool yes = false;
     std::vector<std::string> writers, readers;
     std::optional<std::string> owner;
+    std::vector<std::string> serverWriters;
+    bool graded = false, all = false;
+    const std::string* spool = nullptr;  // main's --spool
 };
 
 // A setting found wrong when the command runs (after the command line was parsed).
@@ -73,7 +77,34 @@ RoadFilter filterOf(const JournalOptions& o) {
     f.variant = o.variant;
     if (o.since) f.sinceUs = parseDate(*o.since, false);
     if (o.until) f.untilUs = parseDate(*o.until, true);
+    f.graded = o.graded;
     return f;
+}
+
+// Marks the roads of which more events wait in this user's spool of the journal (when it is there
+// and can be read), and says how many events of roads that the journal has not at all wait there.
+void markPending(std::vector<RoadSummary>& roads, const Location& where, const JournalOptions& o) {
+    const auto folder = o.spool && !o.spool->empty() ? std::optional<std::string>(*o.spool) : defaultSpoolFolder(false);
+    if (!folder) return;
+    const std::string path = spoolPathIn(*folder, where);
+    if (::access(path.c_str(), R_OK) != 0) return;
+    std::map<std::string, std::size_t> waiting;
+    try {
+        SqliteStore spool(path, SqliteStore::Mode::ReadOnly);
+        spool.readStored([&](const StoredEvent& e) {
+            ++waiting[e.road];
+            return true;
+        });
+    } catch (const StoreError&) {
+        return;
+    }
+    for (RoadSummary& r : roads)
+        if (waiting.erase(r.road) > 0) r.pending = true;
+    std::size_t events = 0;
+    for (const auto& [road, n] : waiting) events += n;
+    if (events > 0)
+        std::fprintf(stderr, "kelm journal: %zu event(s) of %zu road(s) that the journal has not yet wait in the spool %s\n",
+                     events, waiting.size(), path.c_str());
 }
 
 std::vector<RoadSummary> filtered(Store& store, const RoadFilter& f) {
@@ -122,9 +153,11 @@ int guarded(Body body) {
 
 int list(const JournalOptions& o) {
     return guarded([&] {
-        const auto store = open(resolve(o), SqliteStore::Mode::ReadOnly);
-        const auto roads = filtered(*store, filterOf(o));
+        const Location where = resolve(o);
+        const auto store = open(where, SqliteStore::Mode::ReadOnly);
+        auto roads = filtered(*store, filterOf(o));
         tellUnreadable(*store);
+        markPending(roads, where, o);
         return finish(listText(roads, terminalWidth()));
     });
 }
@@ -174,6 +207,7 @@ int summary(const JournalOptions& o) {
         const auto store = open(resolve(o), SqliteStore::Mode::ReadOnly);
         RoadFilter f;
         f.group = o.group;
+        f.graded = !o.all;
         const auto roads = filtered(*store, f);
         tellUnreadable(*store);
         std::size_t demonstrations = 0;
@@ -263,10 +297,11 @@ int init(const JournalOptions& o) {
         std::string out;
         if (where.kind == Location::Kind::Postgres) {
             if (o.owner) throw Misused("--owner is for a journal file (a PostgreSQL journal's writers are roles)");
-            for (const std::string& line : PostgresStore::init(where.where, o.writers, o.readers)) out += line + "\n";
+            for (const std::string& line : PostgresStore::init(where.where, o.writers, o.readers, o.serverWriters))
+                out += line + "\n";
         } else {
-            if (!o.writers.empty() || !o.readers.empty())
-                throw Misused("--writer and --reader are for a PostgreSQL journal");
+            if (!o.writers.empty() || !o.readers.empty() || !o.serverWriters.empty())
+                throw Misused("--server-writer, --lab-writer and --reader are for a PostgreSQL journal");
             const passwd* owner = nullptr;
             if (o.owner && !(owner = ::getpwnam(o.owner->c_str()))) throw Misused("no such user: " + *o.owner);
             const std::string folder = parentFolder(where.where);
@@ -320,9 +355,11 @@ void addFilters(CLI::App& cmd, JournalOptions& o, bool all) {
 
 }  // namespace
 
-void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<std::string>& location) {
+void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<std::string>& location,
+                       const std::string* spool) {
     auto o = std::make_shared<JournalOptions>();
     o->location = &location;
+    o->spool = spool;
     CLI::App* journal = app.add_subcommand("journal", "the instructor's journal of every road: list, show, "
                                                       "export, summary, forget, init");
     journal->require_subcommand(1);
@@ -338,8 +375,15 @@ void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<st
         cmd->callback([o, &run, body] { run = [o, body] { return body(*o); }; });
         return cmd;
     };
-    CLI::App* listCmd = add("list", "one line per road, newest first, in the terminal's width", list);
+    const auto addGraded = [o](CLI::App& cmd) {
+        cmd.add_flag("--graded", o->graded,
+                     "only the roads that a server wrote (of a PostgreSQL journal: its servers' writers, not the lab "
+                     "machines')");
+    };
+    CLI::App* listCmd = add("list", "one line per road, newest first, in the terminal's width (a road still "
+                                    "waiting in the spool: \"pending\")", list);
     addFilters(*listCmd, *o, true);
+    addGraded(*listCmd);
     CLI::App* showCmd = add("show", "every event of one road", show);
     showCmd->add_option("ROAD", o->road, "the road's id (its first characters are enough)")->required()->type_name("");
     CLI::App* exportCmd = add("export", "the roads as CSV (RFC 4180, UTF-8) or as a workbook (.xlsx), the columns "
@@ -356,9 +400,12 @@ void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<st
         });
     csvFlag->excludes(xlsxOption);
     addFilters(*exportCmd, *o, true);
+    addGraded(*exportCmd);
     CLI::App* summaryCmd = add("summary", "per group: students, roads, passed on the first try, overrides, "
                                           "median time per road", summary);
     addFilters(*summaryCmd, *o, false);
+    summaryCmd->add_flag("--all", o->all,
+                         "the roads of every writer (by default a PostgreSQL journal's are its servers' only)");
     addValueOption(*summaryCmd, "--png", "FILE", "also draws it as a bar chart in a PNG file", "a file name",
                    [o](const std::string& v) {
                        o->png = v;
@@ -370,11 +417,20 @@ void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<st
         ->type_name("TEXT");
     forgetCmd->add_option("--group", o->group, "the student's group as typed (either case)")->required()->type_name("G");
     forgetCmd->add_flag("--yes", o->yes, "erase without asking");
-    CLI::App* initCmd = add("init", "prepares a journal: for PostgreSQL the schema and the roles kelm_writer "
-                                    "(may only add events) and kelm_reader (may only read them)", init);
+    CLI::App* initCmd = add("init", "prepares a journal: for PostgreSQL the schema and the roles "
+                                    "kelm_server_writer and kelm_writer (the servers and the lab machines: may only "
+                                    "add events) and kelm_reader (may only read them)", init);
     initCmd->add_option("LOCATION", o->initLocation, "the journal (default: --journal, KELM_JOURNAL, the default file)")
         ->type_name("");
-    initCmd->add_option("--writer", o->writers, "a login role that may add events (a member of kelm_writer)")
+    initCmd->add_option("--server-writer", o->serverWriters,
+                        "a server's login role: may add events, whose roads are graded (a member of "
+                        "kelm_server_writer)")
+        ->type_name("ROLE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    initCmd->add_option("--lab-writer,--writer", o->writers,
+                        "a lab machine's login role (a standalone kelm's): may add events, shown as the lab's (a "
+                        "member of kelm_writer)")
         ->type_name("ROLE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

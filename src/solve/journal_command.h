@@ -9,7 +9,9 @@
 namespace kelm {
 
 // Registers `journal` with its subcommands on `app`; the chosen one is set into `run`. `location` is
-// the program's --journal (or KELM_JOURNAL), read when the command runs.
-void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<std::string>& location);
+// the program's --journal (or KELM_JOURNAL), read when the command runs; `spool`, its --spool (list
+// marks the roads of which more waits in the spool).
+void addJournalCommand(CLI::App& app, CommandAction& run, const std::optional<std::string>& location,
+                       const std::string* spool = nullptr);
 
 }  // namespace kelm

@@ -158,10 +158,19 @@ void countTries(std::vector<RoadSummary>& roads) {
 std::vector<RoadSummary> readRoads(Store& store) {
     std::vector<RoadSummary> roads;
     std::vector<Event> current;
+    std::string writer, writerGroup;
+    const auto fold = [&] {
+        roads.push_back(foldRoad(current));
+        roads.back().writer = writer;
+        roads.back().writerGroup = writerGroup;
+        current.clear();
+    };
     store.readStored([&](const StoredEvent& e) {
-        if (!current.empty() && current.front().road != e.road) {
-            roads.push_back(foldRoad(current));
-            current.clear();
+        // A road is its id and its writer: one writer's events never complete another's.
+        if (!current.empty() && (current.front().road != e.road || writer != e.writer)) fold();
+        if (current.empty()) {
+            writer.assign(e.writer);
+            writerGroup.assign(e.writerGroup);
         }
         // Of the given design a road's line needs Fzad alone: the rest of its many values is not read.
         std::optional<EventBody> body;
@@ -179,7 +188,7 @@ std::vector<RoadSummary> readRoads(Store& store) {
         current.push_back(Event{e.road, e.seq, e.timeUs, std::move(*body)});
         return true;
     });
-    if (!current.empty()) roads.push_back(foldRoad(current));
+    if (!current.empty()) fold();
     countTries(roads);
     std::stable_sort(roads.begin(), roads.end(), [](const auto& a, const auto& b) { return a.startUs > b.startUs; });
     return roads;
@@ -191,7 +200,13 @@ bool RoadFilter::matches(const RoadSummary& r) const {
     if (variant && r.variant != *variant) return false;
     if (sinceUs && r.startUs < *sinceUs) return false;
     if (untilUs && r.startUs >= *untilUs) return false;
+    if (graded && !r.writerGroup.empty() && r.writerGroup != "server") return false;
     return true;
+}
+
+std::string writerText(const RoadSummary& r) {
+    if (r.writer.empty() && r.writerGroup.empty()) return {};
+    return (r.writer.empty() ? "?" : r.writer) + " (" + r.writerGroup + ")";
 }
 
 std::string verificationText(const RoadSummary& r) {
@@ -212,7 +227,7 @@ std::string foptText(const RoadSummary& r) {
 }
 
 std::string endText(const RoadSummary& r) {
-    return r.end ? endKindName(r.end->how) : "cut off";
+    return r.end ? endKindName(r.end->how) : r.pending ? "pending" : "cut off";
 }
 
 std::string originText(const Origin& o) {
@@ -291,7 +306,8 @@ std::string listText(const std::vector<RoadSummary>& roads, std::size_t width) {
     rows.push_back({"road", "date", "group", "student", "var", "verification", "area", "Fopt", "ended", "from"});
     for (const auto& r : roads)
         rows.push_back({r.road.substr(0, 8), localTimeText(r.startUs), r.group, r.student, variantText(r),
-                        verificationText(r), areaText(r), foptText(r), endText(r), originText(r.origin)});
+                        verificationText(r), areaText(r), foptText(r), endText(r),
+                        originText(r.origin) + (r.writer.empty() && r.writerGroup.empty() ? "" : ", by " + writerText(r))});
     // Natural widths, then what the terminal leaves: the time of day goes first, then the origin, the
     // names and the groups are cut, each to no less than its minimum.
     std::array<std::size_t, kColumns> w{};
@@ -361,7 +377,7 @@ std::string csvText(const std::vector<RoadSummary>& roads) {
         "date", "group", "student", "variant", "verification", "area", "Fopt", "ended", "from",
         "road", "started (UTC)", "demonstration", "tries", "attempts", "override", "wrong codes",
         "area entered", "Fzad", "tubes", "dF", "evaluations", "search limit", "end detail", "duration (s)",
-        "front-end", "host", "user", "client", "version", "signed in", "outside tolerance", "reconnections"};
+        "front-end", "host", "user", "client", "version", "signed in", "writer", "writer group", "outside tolerance", "reconnections"};
     std::string out;
     const auto row = [&](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -384,7 +400,8 @@ std::string csvText(const std::vector<RoadSummary>& roads) {
              r.end ? safeCell(r.end->detail) : "",
              r.end ? std::to_string((r.lastUs - r.startUs) / 1'000'000) : "", safeCell(r.origin.frontEnd),
              safeCell(r.origin.host), safeCell(r.origin.user), safeCell(r.origin.client), safeCell(r.origin.version),
-             safeCell(r.origin.signedIn), outsideText(r), std::to_string(r.reconnections)});
+             safeCell(r.origin.signedIn), safeCell(r.writer), r.writerGroup, outsideText(r),
+             std::to_string(r.reconnections)});
     }
     return out;
 }

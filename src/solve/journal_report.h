@@ -35,6 +35,10 @@ struct RoadSummary {
     std::vector<std::vector<std::string>> outside;  // of each refused form, its fields outside tolerance
     int drops = 0;                                  // the connection lost (and the session waiting)
     int reconnections = 0;                          // a viewer back with the session's token
+    // Who wrote the road, as a PostgreSQL journal's database says (empty in a file): the writer's
+    // role and its group ("server", "lab", "other", "unknown").
+    std::string writer, writerGroup;
+    bool pending = false;  // more of its events wait in the spool for the journal
 };
 
 // Reads every road of the store, each folded into its summary, newest first; the tries of each
@@ -52,6 +56,9 @@ struct RoadFilter {
     std::optional<std::string> student;  // a part of the name, letters of either case alike
     std::optional<float> variant;  // as typed: 213, 101.5
     std::optional<std::int64_t> sinceUs, untilUs;  // the road's start, from inclusive, until exclusive
+    // Only the roads that a server wrote: of a PostgreSQL journal, those of the servers' writers, not
+    // those written before the database recorded its writers (a file's roads are its writer's, all).
+    bool graded = false;
     bool matches(const RoadSummary& r) const;
 };
 
@@ -65,6 +72,7 @@ std::string areaText(const RoadSummary& r);          // "accepted", "rejected", 
 std::string foptText(const RoadSummary& r);          // the area, "limit", "-"
 std::string endText(const RoadSummary& r);           // "finished", "left", "interrupted", "fault", "cut off"
 std::string originText(const Origin& o);             // "terminal ivanov@lab-07", "web 10.1.2.3 (ivanov)"
+std::string writerText(const RoadSummary& r);        // "srv (server)", "lab-pc (lab)", "" in a file
 std::string variantText(const RoadSummary& r);       // "213", "101.5", "demo", "-"
 std::string outsideText(const RoadSummary& r);       // "g1 t2Mean; rho1": each refused form's fields
 // A 32-bit value in its shortest form that reads back the same.

@@ -276,6 +276,15 @@ TEST(JournalFaultsE2E, AnSqliteLockHeldAcrossAStopLosesNoRoad) {
         EXPECT_NE(server.log().find("wait in the spool"), std::string::npos) << server.log();
         EXPECT_EQ(server.log().find("lost"), std::string::npos) << server.log();
         EXPECT_EQ(sqliteRoads(journal).roads, 1);
+        // The instructor's list says what waits in the spool.
+        const std::string cmd = std::string(KELM_BINARY) + " journal list --journal " + journal + " --spool " +
+                                spool.path + " 2>&1";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[4096];
+        for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        if (p) ::pclose(p);
+        EXPECT_NE(out.find("of 2 road(s) that the journal has not yet wait in the spool"), std::string::npos) << out;
     }
     // The lock released, the next start delivers what waited.
     WebServer server(args);
@@ -387,7 +396,7 @@ TEST(JournalFaultsE2E, APostgresServerStoppedAcrossAStopLosesNoRoadAndTakesEachE
         ASSERT_EQ(::chown((pg.folder() + "/pgpass").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
     {
-        const std::string cmd = std::string(KELM_BINARY) + " journal init '" + pg.uri() + "' --writer srv >/dev/null 2>&1";
+        const std::string cmd = std::string(KELM_BINARY) + " journal init '" + pg.uri() + "' --server-writer srv >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     Folder spool;
@@ -417,6 +426,9 @@ TEST(JournalFaultsE2E, APostgresServerStoppedAcrossAStopLosesNoRoadAndTakesEachE
     EXPECT_EQ(r.whole, 3) << server.log();
     EXPECT_GE(r.events, 2 * perRoad + 2);
     EXPECT_EQ(pg.exec("SELECT count(*) - count(DISTINCT (road, seq)) FROM kelm.events").second, "0");
+    // Each written by the server's role, graded.
+    EXPECT_EQ(pg.exec("SELECT count(*) FROM kelm.events WHERE writer = 'srv' AND writer_group = 'server'").second,
+              std::to_string(r.events));
     std::printf("[ measured ] PostgreSQL stopped across a stop: %ld roads, %ld events on the server, 0 lost\n", r.roads,
                 r.events);
 }

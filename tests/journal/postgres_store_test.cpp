@@ -7,6 +7,7 @@
 #include <set>
 
 #include "journal/sqlite_store.h"
+#include "solve/journal_report.h"
 #include "journal/writer.h"
 #include "journal_fixture.h"
 #include "postgres_server.h"
@@ -45,8 +46,8 @@ TEST(PostgresJournal, InitGivesTheWriterInsertOnlyAndTheReaderSelectOnly) {
         EXPECT_NE(std::string(e.what()).find("kelm journal init"), std::string::npos) << e.what();
     }
     const auto done = PostgresStore::init(server.uri(), {"lab"}, {"teacher"});
-    EXPECT_EQ(done.size(), 6u);
-    EXPECT_EQ(PostgresStore::init(server.uri(), {}, {}).front(), "the schema kelm is there already (version 1)");
+    EXPECT_EQ(done.size(), 7u);
+    EXPECT_EQ(PostgresStore::init(server.uri(), {}, {}).front(), "the schema kelm is there already (version 2)");
 
     const auto road = sampleRoad();
     {
@@ -72,6 +73,90 @@ TEST(PostgresJournal, InitGivesTheWriterInsertOnlyAndTheReaderSelectOnly) {
     PostgresStore owner(server.uri());
     EXPECT_EQ(owner.erase({road[0].road}), 1u);
     EXPECT_EQ(server.exec("SELECT count(*) FROM kelm.events").second, "0");
+}
+
+// The database says who wrote each event, from defaults its writers may not set; a lab machine's roads
+// are told apart from a server's; an event's size is bounded; an insert that conflicts tells nothing
+// of another writer's roads; a journal of the first schema is brought up with its events of no known
+// writer.
+TEST(PostgresJournal, TheDatabaseSaysWhoWroteEachEventAndTheWritersCannotSayOtherwise) {
+    PostgresServer server;
+    server.addLogin("srv", "srv-pw-1");
+    server.addLogin("lab", "lab-pw-1");
+    server.addLogin("teacher", "teacher-pw-2");
+    // A journal of the first schema, with one event in it.
+    for (const char* sql : {"CREATE SCHEMA kelm", "CREATE TABLE kelm.schema_version (version integer NOT NULL)",
+                            "INSERT INTO kelm.schema_version VALUES (1)",
+                            "CREATE TABLE kelm.events (road uuid NOT NULL, seq bigint NOT NULL, time_us bigint NOT NULL,"
+                            " type text NOT NULL, data json NOT NULL, PRIMARY KEY (road, seq))",
+                            "INSERT INTO kelm.events VALUES ('11111111-1111-4111-8111-111111111111', 1, 0, 'end', "
+                            "'{\"how\":\"finished\",\"detail\":\"\"}')"})
+        ASSERT_EQ(server.exec(sql).first, "") << sql;
+    PostgresStore::init(server.uri(), {"lab"}, {"teacher"}, {"srv"});
+    EXPECT_EQ(server.exec("SELECT writer || '/' || writer_group FROM kelm.events").second, "/unknown");
+    const auto a = sampleRoad("A", "G"), b = sampleRoad("B", "G");
+    PostgresStore(server.uri("srv")).write(a);
+    {
+        PostgresStore lab(server.uri("lab"));
+        lab.write(b);
+        // The lab's copy of the server's road: taken without a word, and the server's road unchanged.
+        std::vector<Event> forged = a;
+        for (auto& e : forged) e.timeUs -= 86'400'000'000;
+        lab.write(forged);
+    }
+    EXPECT_EQ(server.exec("SELECT count(*) FROM kelm.events WHERE writer = 'srv' AND writer_group = 'server' "
+                          "AND received > now() - interval '1 hour'")
+                  .second,
+              std::to_string(a.size()));
+    EXPECT_EQ(server.exec("SELECT count(*) FROM kelm.events WHERE writer = 'lab' AND writer_group = 'lab'").second,
+              std::to_string(a.size() + b.size()));
+    const std::string road = "'" + a[0].road + "'";
+    for (const std::string& sql : {
+             std::string("INSERT INTO kelm.events (road, seq, time_us, type, data, writer) VALUES "
+                         "(gen_random_uuid(), 1, 0, 'end', '{}', 'srv')"),
+             std::string("INSERT INTO kelm.events (road, seq, time_us, type, data, writer_group) VALUES "
+                         "(gen_random_uuid(), 1, 0, 'end', '{}', 'server')"),
+             std::string("INSERT INTO kelm.events (road, seq, time_us, type, data, received) VALUES "
+                         "(gen_random_uuid(), 1, 0, 'end', '{}', now() - interval '1 day')"),
+             std::string("SELECT count(*) FROM kelm.events WHERE road = ") + road,
+         })
+        EXPECT_EQ(server.exec(sql, "lab").first, "42501") << sql;
+    // A plain insert of the server's key conflicts with nothing of the lab's; only its own key tells.
+    EXPECT_EQ(server.exec("INSERT INTO kelm.events (road, seq, time_us, type, data) VALUES (" + road +
+                              ", 1, 0, 'end', '{}')",
+                          "srv")
+                  .first,
+              "23505");
+    EXPECT_EQ(server.exec("INSERT INTO kelm.events (road, seq, time_us, type, data) VALUES (" + road +
+                              ", 99, 0, 'end', '{}')",
+                          "lab")
+                  .first,
+              "");
+    EXPECT_EQ(server.exec("INSERT INTO kelm.events (road, seq, time_us, type, data) VALUES (gen_random_uuid(), 1, 0, "
+                          "'given', json_build_object('x', repeat('x', 70000)))",
+                          "lab")
+                  .first,
+              "23514");
+    // The reader sees which wrote each road; the graded roads are the server's.
+    PostgresStore reader(server.uri("teacher"));
+    auto roads = readRoads(reader);
+    std::size_t server_ = 0, lab = 0;
+    for (const auto& r : roads) {
+        server_ += r.writerGroup == "server";
+        lab += r.writerGroup == "lab";
+    }
+    EXPECT_EQ(server_, 1u);
+    EXPECT_EQ(lab, 2u) << "the lab's road, and its copy of the server's with an event more";
+    RoadFilter graded;
+    graded.graded = true;
+    std::erase_if(roads, [&](const RoadSummary& r) { return !graded.matches(r); });
+    ASSERT_EQ(roads.size(), 1u);
+    EXPECT_EQ(roads[0].student, "A");
+    EXPECT_EQ(roads[0].writer, "srv");
+    EXPECT_EQ(roads[0].events, a.size());
+    EXPECT_EQ(roads[0].startUs, a[0].timeUs);
+    EXPECT_NE(csvText(roads).find(",srv,server,"), std::string::npos) << csvText(roads);
+    EXPECT_NE(listText(roads, 0).find("by srv (server)"), std::string::npos) << listText(roads, 0);
 }
 
 TEST(PostgresJournal, AJournalOfANewerKelmIsRefused) {
