@@ -1,5 +1,6 @@
 #include "serve/http.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,18 +51,37 @@ std::string_view russianPlural(int n, std::string_view one, std::string_view few
 
 }  // namespace
 
-int defaultMaxSessions(long memoryMb, int processors) {
+int defaultMaxSessions(long memoryMb, int processors, long descriptors) {
     // A session waits for keys nearly all its life; memory bounds the count, the processors only
-    // when there are very few of them.
+    // when there are very few of them, and the descriptors the process may hold.
     const long byMemory = memoryMb / kMemoryPerSessionMb;
     const long byProcessors = 250L * std::max(1, processors);
-    return static_cast<int>(std::clamp<long>(std::min(byMemory, byProcessors), kMinDefaultSessions, kMaxDefaultSessions));
+    long n = std::min(byMemory, byProcessors);
+    if (descriptors > 0) n = std::min(n, (descriptors - kReservedDescriptors) / kDescriptorsPerSession);
+    return static_cast<int>(std::clamp<long>(n, kMinDefaultSessions, kMaxDefaultSessions));
 }
 
-int defaultMaxSessions() {
+int defaultMaxSessions(long descriptors) {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
     const long mb = pages > 0 && pageSize > 0 ? pages / (1024 * 1024 / pageSize) : 1024;
-    return defaultMaxSessions(mb, static_cast<int>(std::thread::hardware_concurrency()));
+    return defaultMaxSessions(mb, static_cast<int>(std::thread::hardware_concurrency()), descriptors);
+}
+
+int connectionBudget(long descriptors, int maxSessions) {
+    const long left = descriptors - kReservedDescriptors - 2L * maxSessions;
+    return static_cast<int>(std::clamp<long>(left, 16, kMaxConnections));
+}
+
+long raiseDescriptorLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 1024;
+    if (r.rlim_cur < r.rlim_max) {
+        rlimit raised = r;
+        raised.rlim_cur = r.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    // Descriptors beyond what any count here needs are as good as infinite.
+    return r.rlim_cur == RLIM_INFINITY || r.rlim_cur > (1L << 30) ? (1L << 30) : static_cast<long>(r.rlim_cur);
 }
 
 const std::vector<Asset>& assets() {
@@ -210,6 +230,20 @@ std::string serverFullPage(int maxSessions) {
            "<p lang=\"en\">The server is full: " +
            (maxSessions == 1 ? std::string("its one session is") : "all " + std::to_string(maxSessions) + " sessions are") +
            " taken. Please try again in a few minutes.</p>"
+           "<p><a href=\"/\">Попробовать снова</a></p></main></body></html>\n";
+}
+
+std::string addressFullPage(int sessionsPerAddress) {
+    return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>kelm: сервер занят</title>"
+           "<link rel=\"stylesheet\" href=\"/kelm.css\"></head>\n<body class=\"full\"><main>"
+           "<h1 id=\"server-full\">Сервер занят</h1>"
+           "<p>С вашего адреса уже идут " +
+           std::to_string(sessionsPerAddress) +
+           " сеансов, больше с одного адреса сервер не принимает. Закройте лишние страницы или обратитесь к "
+           "преподавателю.</p>"
+           "<p lang=\"en\">Your address already holds " +
+           std::to_string(sessionsPerAddress) +
+           " sessions, as many as one address may. Close a page you do not need, or ask the instructor.</p>"
            "<p><a href=\"/\">Попробовать снова</a></p></main></body></html>\n";
 }
 

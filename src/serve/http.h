@@ -18,9 +18,24 @@ constexpr std::size_t kMaxHttpHeaderBytes = 8 * 1024;
 // The largest WebSocket message a viewer may send (a typed text is at most 1 KiB).
 constexpr std::size_t kMaxWebSocketMessage = 4 * 1024;
 // Time for a client to send a whole request head, and for an idle keep-alive connection.
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
-// Connections open at once (pages, WebSockets, requests in progress), beyond the sessions.
+constexpr auto kHttpTimeout = std::chrono::seconds(10);
+// Connections open at once (pages, WebSockets, requests in progress), beyond the sessions, at most;
+// fewer when the descriptors allow fewer (connectionBudget).
 constexpr int kMaxConnections = 4096;
+// Request heads in progress (idle keep-alive connections among them) from one client address at
+// once; a connection beyond them is closed at once. A lab behind one NAT address opens each page
+// with a few connections; a trusted proxy is not limited.
+constexpr int kMaxHeadsPerAddress = 256;
+// Sessions of one client address at once (--max-sessions-per-address): a lab of thirty behind one
+// NAT address fits, one client cannot take every session.
+constexpr int kDefaultSessionsPerAddress = 50;
+// Descriptors kept for the server itself (its log, journal, listening socket, event loop), and those
+// of each session: its WebSocket, its channel, and a share of the page's connections.
+constexpr long kReservedDescriptors = 64;
+constexpr long kDescriptorsPerSession = 3;
+// Out of descriptors after all, the server answers one waiting connection "server full" and stops
+// accepting for so long, instead of trying again at once.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // The bytes waiting for a slow viewer before the session is made to wait.
 constexpr std::size_t kMaxQueuedToViewer = 1u << 20;
 // Keys a viewer may type: so many a second on average, and a burst of twice that.
@@ -53,10 +68,16 @@ constexpr int kDeflateWindowBits = 12;
 constexpr int kDeflateMemLevel = 4;
 constexpr int kDeflateLevel = 6;
 
-// The default --max-sessions for a machine with this much memory (MiB) and these processors.
-int defaultMaxSessions(long memoryMb, int processors);
-// The same for this machine.
-int defaultMaxSessions();
+// The default --max-sessions for a machine with this much memory (MiB) and these processors, and a
+// process with so many descriptors (0: not counted).
+int defaultMaxSessions(long memoryMb, int processors, long descriptors = 0);
+// The same for this machine and a process with so many descriptors.
+int defaultMaxSessions(long descriptors);
+// The connections beside `maxSessions` sessions that `descriptors` leave room for (at least a few,
+// at most kMaxConnections).
+int connectionBudget(long descriptors, int maxSessions);
+// Raises this process's soft limit of descriptors to its hard limit; the soft limit then.
+long raiseDescriptorLimit();
 
 // ---- the page ----------------------------------------------------------------------------------
 struct Asset {
@@ -118,6 +139,9 @@ std::optional<std::string> canonicalAddress(std::string_view text);
 // The page shown when every session is taken (HTML, UTF-8), and its short form for a WebSocket.
 std::string serverFullPage(int maxSessions);
 constexpr std::string_view kServerFullReason = "server full";
+// The same when the client's address holds as many sessions as one address may.
+std::string addressFullPage(int sessionsPerAddress);
+constexpr std::string_view kAddressFullReason = "too many sessions from one address";
 
 // The headers every answer carries: no caching of the page by proxies, no framing, no sniffing, and
 // a content security policy that lets the page load nothing but its own files.

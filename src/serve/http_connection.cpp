@@ -13,7 +13,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-HttpConnection::HttpConnection(ConnectionHost& host, tcp::socket socket) : host_(host), stream_(std::move(socket)) {
+HttpConnection::HttpConnection(ConnectionHost& host, tcp::socket socket, std::optional<AddressCounts::Token> head)
+    : host_(host), stream_(std::move(socket)), head_(std::move(head)) {
     host_.countConnection(+1);
 }
 
@@ -53,12 +54,6 @@ void HttpConnection::onRead(error_code ec) {
         return;
     }
     Request req = parser_->release();
-    Answer a = answerRequest(req, host_.requestContext());
-    if (!a.logLine.empty()) logLine(a.logLine);
-    if (!a.upgrade) {
-        send(std::move(a.response));
-        return;
-    }
     error_code e;
     const auto endpoint = stream_.socket().remote_endpoint(e);
     const auto forwarded = req.find("X-Forwarded-For");
@@ -69,8 +64,15 @@ void HttpConnection::onRead(error_code ec) {
                                ? std::nullopt
                                : std::optional<std::string_view>(
                                      std::string_view(forwarded->value().data(), forwarded->value().size())));
+    Answer a = answerRequest(req, host_.requestContext(client));
+    if (!a.logLine.empty()) logLine(a.logLine + " (from " + client + ")");
+    if (!a.upgrade) {
+        send(std::move(a.response));
+        return;
+    }
     counted_ = false;
     host_.countConnection(-1);
+    head_.reset();
     stream_.expires_never();
     host_.openSession(stream_.release_socket(), std::move(req), client);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "serve/address_limits.h"
 #include "serve/request.h"
 #include "serve/session_host.h"
 
@@ -15,7 +16,9 @@ namespace kelm::serve {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   public:
-    HttpConnection(ConnectionHost& host, boost::asio::ip::tcp::socket socket);
+    // `head` is the connection's slot among its address's request heads, if it is counted.
+    HttpConnection(ConnectionHost& host, boost::asio::ip::tcp::socket socket,
+                   std::optional<AddressCounts::Token> head = std::nullopt);
     ~HttpConnection();
     void start() { read(); }
 
@@ -29,6 +32,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     boost::beast::flat_buffer buffer_{kMaxHttpHeaderBytes + 512};
     std::optional<RequestParser> parser_;
     bool counted_ = true;
+    std::optional<AddressCounts::Token> head_;
 };
 
 }  // namespace kelm::serve

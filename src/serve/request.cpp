@@ -94,6 +94,11 @@ Answer answerFor(const Request& req, const RequestContext& context, const Route&
         if (context.full)
             return answer(response(http::status::service_unavailable, kPlainText,
                                    std::string(kServerFullReason) + "\n", v, false));
+        if (context.addressFull)
+            return answer(response(http::status::service_unavailable, kPlainText,
+                                   std::string(kAddressFullReason) + "\n", v, false),
+                          "session refused: the client's address holds " + std::to_string(context.sessionsPerAddress) +
+                              " sessions (--max-sessions-per-address)");
         Answer a;
         a.upgrade = true;
         return a;
@@ -104,9 +109,12 @@ Answer answerFor(const Request& req, const RequestContext& context, const Route&
         return answer(std::move(res));
     }
     if (route.kind != Route::File) return answer(response(http::status::not_found, kPlainText, "not found\n", v, keep));
-    auto res = route.asset->path == "/" && context.full
+    const bool page = route.asset->path == "/";
+    auto res = page && context.full ? response(http::status::service_unavailable, "text/html; charset=utf-8",
+                                               serverFullPage(context.maxSessions), v, keep)
+               : page && context.addressFull
                    ? response(http::status::service_unavailable, "text/html; charset=utf-8",
-                              serverFullPage(context.maxSessions), v, keep)
+                              addressFullPage(context.sessionsPerAddress), v, keep)
                    : response(http::status::ok, route.asset->contentType, std::string(route.asset->body), v, keep);
     if (req.method() == http::verb::head) {
         const auto n = res.body().size();

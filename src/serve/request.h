@@ -21,12 +21,15 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 void limitRequest(RequestParser& parser);
 
 // What the answer depends on besides the request: the origins allowed beside the page's own,
-// whether every session is taken, and the Host names answered (acceptedHosts; none: any).
+// whether every session is taken, the Host names answered (acceptedHosts; none: any), and whether
+// the client's address holds as many sessions as one address may.
 struct RequestContext {
     const std::vector<std::string>& allowedOrigins;
     bool full = false;
     int maxSessions = 0;
     const std::vector<std::string>* hosts = nullptr;
+    bool addressFull = false;
+    int sessionsPerAddress = 0;
 };
 
 struct Answer {

@@ -90,9 +90,13 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        return l.has_value();
                    });
     addNumber(*cmd, "--max-sessions",
-              "sessions at once; beyond them a \"server full\" page (default: sized for the machine's memory, at "
-              "most 1000)",
+              "sessions at once; beyond them a \"server full\" page (default: sized for the machine's memory and "
+              "the server's descriptors, at most 1000)",
               o->maxSessions, 1, 100000);
+    addNumber(*cmd, "--max-sessions-per-address",
+              "sessions at once from one client address (behind --trusted-proxy, the forwarded one); beyond them "
+              "a \"server full\" page (default 50; 0: no limit)",
+              o->maxSessionsPerAddress, 0, 100000);
     addNumber(*cmd, "--idle-minutes", "a session without a key for so many minutes ends (default 30)", o->idleMinutes,
               1, 24 * 60);
     addNumber(*cmd, "--max-session-minutes", "every session ends after so many minutes (default 240)",

@@ -4,6 +4,7 @@
 // (web_session.h) with its channel, limits and code turns, and the spawners (spawner.h).
 #include "serve/server.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -19,9 +20,12 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <algorithm>
 #include <utility>
 
 #include "journal/writer.h"
+#include "serve/address_limits.h"
 #include "serve/code_turns.h"
 #include "serve/http_connection.h"
 #include "serve/log.h"
@@ -78,8 +82,10 @@ class Server final : public SessionHost, public ConnectionHost {
     }
 
     // ---- ConnectionHost
-    RequestContext requestContext() const override {
-        return {options_.allowedOrigins, full(), maxSessions_, &hosts_};
+    RequestContext requestContext(const std::string& client) const override {
+        const int perAddress = options_.maxSessionsPerAddress;
+        return {options_.allowedOrigins, full(), maxSessions_, &hosts_,
+                perAddress > 0 && sessionsByAddress_.count(client) >= perAddress, perAddress};
     }
     std::string clientOf(const std::string& peer, std::optional<std::string_view> forwardedFor) const override {
         return clientAddress(peer, forwardedFor, options_.trustedProxies);
@@ -95,7 +101,9 @@ class Server final : public SessionHost, public ConnectionHost {
                                                                   : std::optional<std::string_view>(sv(field->value())),
                                            options_.trustedProxies);
         }
-        std::make_shared<WebSession>(*this, std::move(socket), std::move(origin))->start(std::move(request));
+        auto slot = sessionsByAddress_.take(origin.client, options_.maxSessionsPerAddress);
+        std::make_shared<WebSession>(*this, std::move(socket), std::move(origin), std::move(slot))
+            ->start(std::move(request));
     }
     void countConnection(int delta) override { connections_ += delta; }
 
@@ -103,10 +111,15 @@ class Server final : public SessionHost, public ConnectionHost {
     bool becomeUser();
     void sessionEnded(pid_t pid, int status);
     void accept();
+    void onAccepted(tcp::socket socket);
+    void refuseAtLimit();
     void reap();
     void waitForSignals();
 
     ServeOptions options_;
+    // Before the event loop, so that what its handlers still hold at the end gives back to them.
+    AddressCounts heads_;              // request heads in progress by peer address
+    AddressCounts sessionsByAddress_;  // sessions by client address
     JournalOpener openJournal_;
     std::unique_ptr<journal::EventSink> journal_;
     net::io_context ioc_{1};
@@ -122,6 +135,12 @@ class Server final : public SessionHost, public ConnectionHost {
     std::map<pid_t, std::weak_ptr<WebSession>> sessions_;
     int maxSessions_ = 1;
     int connections_ = 0;
+    long descriptors_ = 1024;
+    int connectionBudget_ = kMaxConnections;
+    int spare_ = -1;              // a descriptor given up to answer "server full" at the limit
+    std::string fullAnswer_;      // that answer
+    std::optional<net::steady_timer> acceptPause_;
+    std::chrono::steady_clock::time_point lastLimitLog_{};
     bool stopping_ = false;
     StarterSpawner starter_;
     std::optional<ExecSpawner> exec_;
@@ -199,16 +218,56 @@ bool Server::becomeUser() {
 void Server::accept() {
     acceptor_.async_accept(net::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
         if (stopping_) return;
-        if (!ec) {
-            if (connections_ >= kMaxConnections) {
-                error_code ignored;
-                socket.close(ignored);
-            } else {
-                std::make_shared<HttpConnection>(*this, std::move(socket))->start();
-            }
+        if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+            ec.value() == ENFILE) {
+            // Out of descriptors: one waiting client hears "server full", and the server waits a
+            // moment for descriptors to come back, instead of trying again at once.
+            refuseAtLimit();
+            acceptPause_->expires_after(kAcceptPause);
+            acceptPause_->async_wait([this](error_code e) {
+                if (!e && !stopping_) accept();
+            });
+            return;
         }
+        if (!ec) onAccepted(std::move(socket));
         accept();
     });
+}
+
+void Server::onAccepted(tcp::socket socket) {
+    error_code e;
+    const auto endpoint = socket.remote_endpoint(e);
+    if (e) return;
+    if (connections_ >= connectionBudget_) {
+        // As many connections as the descriptors allow: this one hears "server full" at once.
+        ::send(socket.native_handle(), fullAnswer_.data(), fullAnswer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        socket.shutdown(tcp::socket::shutdown_both, e);
+        return;
+    }
+    const std::string peer = endpoint.address().to_string();
+    std::optional<AddressCounts::Token> head;
+    const auto& proxies = options_.trustedProxies;
+    if (std::find(proxies.begin(), proxies.end(), peer) == proxies.end()) {
+        head = heads_.take(peer, kMaxHeadsPerAddress);
+        if (!head) return;  // as many heads from there as one address may have: closed at once
+    }
+    std::make_shared<HttpConnection>(*this, std::move(socket), std::move(head))->start();
+}
+
+void Server::refuseAtLimit() {
+    if (spare_ >= 0) ::close(spare_);
+    const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+        ::send(fd, fullAnswer_.data(), fullAnswer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLimitLog_ > std::chrono::seconds(10)) {
+        lastLimitLog_ = now;
+        logLine("out of descriptors (" + std::to_string(descriptors_) +
+                "): new connections hear \"server full\" until some close");
+    }
 }
 
 void Server::reap() {
@@ -279,7 +338,28 @@ int Server::run() {
         binary.assign(path, static_cast<std::size_t>(n));
     }
     exec_.emplace(binary);
-    maxSessions_ = options_.maxSessions > 0 ? options_.maxSessions : defaultMaxSessions();
+    // As many descriptors as the system lets the server have, and the sessions sized for them.
+    descriptors_ = raiseDescriptorLimit();
+    maxSessions_ = options_.maxSessions > 0 ? options_.maxSessions : defaultMaxSessions(descriptors_);
+    connectionBudget_ = connectionBudget(descriptors_, maxSessions_);
+    if (options_.maxSessions > 0 && options_.maxSessions > (descriptors_ - kReservedDescriptors) / kDescriptorsPerSession)
+        logLine("--max-sessions " + std::to_string(options_.maxSessions) + " needs more descriptors than the " +
+                std::to_string(descriptors_) + " the server may have; beyond them pages hear \"server full\"");
+    {
+        Response full{boost::beast::http::status::service_unavailable, 11};
+        full.set(boost::beast::http::field::content_type, "text/html; charset=utf-8");
+        for (const Header& h : securityHeaders())
+            full.set(boost::beast::string_view(h.name.data(), h.name.size()),
+                     boost::beast::string_view(h.value.data(), h.value.size()));
+        full.keep_alive(false);
+        full.body() = serverFullPage(maxSessions_);
+        full.prepare_payload();
+        std::ostringstream out;
+        out << full;
+        fullAnswer_ = out.str();
+    }
+    spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    acceptPause_.emplace(ioc_);
     error_code ec;
     const auto address = net::ip::make_address(options_.listen.host, ec);
     if (ec) {
@@ -313,7 +393,11 @@ int Server::run() {
     const auto local = acceptor_.local_endpoint();
     const std::string host =
         local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
-    std::printf("kelm serve: listening on %s:%u (at most %d sessions)\n", host.c_str(), local.port(), maxSessions_);
+    const std::string perAddress = options_.maxSessionsPerAddress > 0
+                                       ? std::to_string(options_.maxSessionsPerAddress) + " from one address, "
+                                       : std::string();
+    std::printf("kelm serve: listening on %s:%u (at most %d sessions, %s%ld descriptors)\n", host.c_str(),
+                local.port(), maxSessions_, perAddress.c_str(), descriptors_);
     std::fflush(stdout);
     waitForSignals();
     reap();

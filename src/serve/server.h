@@ -32,7 +32,8 @@ using JournalOpener = std::function<std::unique_ptr<journal::EventSink>()>;
 
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 8080};
-    int maxSessions = 0;  // 0: defaultMaxSessions()
+    int maxSessions = 0;  // 0: defaultMaxSessions() for the descriptors the server has
+    int maxSessionsPerAddress = kDefaultSessionsPerAddress;  // 0: no limit
     int idleMinutes = kDefaultIdleMinutes;
     int maxSessionMinutes = kDefaultMaxSessionMinutes;
     long sessionMemoryMb = kDefaultSessionMemoryMb;  // 0: no limit

@@ -43,8 +43,8 @@ class SessionHost {
 
 class ConnectionHost {
   public:
-    // What a request's answer depends on beside the request.
-    virtual RequestContext requestContext() const = 0;
+    // What the answer to a request of `client` depends on beside the request.
+    virtual RequestContext requestContext(const std::string& client) const = 0;
     // The client's address for a request from `peer` (X-Forwarded-For from a trusted proxy).
     virtual std::string clientOf(const std::string& peer, std::optional<std::string_view> forwardedFor) const = 0;
     // A WebSocket handshake was taken: the connection becomes a web session.

@@ -22,12 +22,14 @@ namespace {
 beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
 }  // namespace
 
-WebSession::WebSession(SessionHost& host, net::ip::tcp::socket socket, ViewerOrigin origin)
+WebSession::WebSession(SessionHost& host, net::ip::tcp::socket socket, ViewerOrigin origin,
+                       std::optional<AddressCounts::Token> slot)
     : host_(host),
       ws_(std::move(socket)),
       child_(host.context()),
       client_(origin.client),
       origin_(std::move(origin)),
+      slot_(std::move(slot)),
       limitTimer_(host.context()),
       graceTimer_(host.context()) {}
 
@@ -257,6 +259,7 @@ void WebSession::finish(std::string_view notice, CloseCode code) {
     if (finishing_) return;
     finishing_ = true;
     closeCode_ = code;
+    slot_.reset();
     endOpenRoad(ended_ ? "session ended" : viewerClosed_ ? "connection lost" : std::string(notice));
     limitTimer_.cancel();
     if (code_) code_->cancel();  // a wrong code's delay stays for its client

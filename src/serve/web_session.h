@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "frontend/remote/protocol.h"
+#include "serve/address_limits.h"
 #include "serve/request.h"
 #include "serve/session_channel.h"
 #include "serve/session_host.h"
@@ -44,7 +45,9 @@ struct ViewerOrigin {
 
 class WebSession final : public std::enable_shared_from_this<WebSession>, public ChannelReader {
   public:
-    WebSession(SessionHost& host, boost::asio::ip::tcp::socket socket, ViewerOrigin origin);
+    // `slot` is the session's among its client address's, given back when the session finishes.
+    WebSession(SessionHost& host, boost::asio::ip::tcp::socket socket, ViewerOrigin origin,
+               std::optional<AddressCounts::Token> slot = std::nullopt);
     ~WebSession();
     // Takes the WebSocket handshake `request`, then starts the session process.
     void start(Request request);
@@ -76,6 +79,7 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     SessionChannel child_;
     std::string client_;
     ViewerOrigin origin_;
+    std::optional<AddressCounts::Token> slot_;
     pid_t pid_ = -1;
     boost::beast::flat_buffer viewerBuffer_;
     std::deque<std::string> toViewer_;

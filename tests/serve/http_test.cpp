@@ -192,7 +192,16 @@ TEST(ServeOptionsValues, ListenAddressesAndTheDefaultNumberOfSessions) {
     EXPECT_EQ(defaultMaxSessions(4096, 4), 4096 / kMemoryPerSessionMb);
     EXPECT_EQ(defaultMaxSessions(1 << 20, 64), kMaxDefaultSessions);
     EXPECT_EQ(defaultMaxSessions(1 << 20, 1), 250);
-    EXPECT_GE(defaultMaxSessions(), kMinDefaultSessions);
+    EXPECT_GE(defaultMaxSessions(1L << 20), kMinDefaultSessions);
+    // A service's soft limit of 1024 descriptors: sessions that fit in them, and room for the pages.
+    EXPECT_EQ(defaultMaxSessions(1 << 20, 64, 1024), (1024 - kReservedDescriptors) / kDescriptorsPerSession);
+    EXPECT_EQ(defaultMaxSessions(1 << 20, 64, 1L << 20), kMaxDefaultSessions);
+    EXPECT_EQ(defaultMaxSessions(1 << 20, 64, 64), kMinDefaultSessions);
+    const int n = defaultMaxSessions(1 << 20, 64, 1024);
+    EXPECT_GE(kReservedDescriptors + 2L * n + connectionBudget(1024, n), 1000) << "the descriptors are used";
+    EXPECT_LE(kReservedDescriptors + 2L * n + connectionBudget(1024, n), 1024) << "and no more";
+    EXPECT_EQ(connectionBudget(1L << 20, 1000), kMaxConnections);
+    EXPECT_EQ(connectionBudget(1024, 1000), 16) << "a few even when --max-sessions asks too much";
 }
 
 TEST(ServeCode, TheServerChecksTheTypedCodeItself) {
@@ -294,6 +303,24 @@ TEST(ServeRequests, AnotherSitesHostIsRefusedForPagesAndWebSockets) {
     }
     const RequestContext any{none, false, 40, nullptr};
     EXPECT_EQ(answerRequestBytes("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", any)->status(), 200);
+}
+
+TEST(ServeRequests, AnAddressWithAllItsSessionsIsToldSo) {
+    const std::vector<std::string> none;
+    RequestContext context{none, false, 200};
+    context.addressFull = true;
+    context.sessionsPerAddress = 50;
+    const auto page = answerRequestBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n", context);
+    EXPECT_EQ(page->status(), 503);
+    EXPECT_EQ(page->response.body(), addressFullPage(50));
+    EXPECT_NE(page->response.body().find("50"), std::string::npos);
+    const auto ws = answerRequestBytes(
+        "GET /session HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        context);
+    EXPECT_EQ(ws->status(), 503);
+    EXPECT_EQ(ws->response.body(), std::string(kAddressFullReason) + "\n");
+    EXPECT_NE(ws->logLine.find("--max-sessions-per-address"), std::string::npos);
 }
 
 TEST(ServeRequests, AFullServerSaysSoOnThePageAndToTheWebSocket) {

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "serve/address_limits.h"
 #include "serve/child_setup.h"
 #include "serve/server.h"
 #include "serve/session_limits.h"
@@ -53,6 +56,37 @@ TEST(SessionLimitsTime, IdleTimeRestartsWithEachMessageAndTheLifetimeNever) {
     EXPECT_EQ(limits.expired(t0 + 240min - 1ms), Expiry::None);
     EXPECT_EQ(limits.expired(t0 + 240min), Expiry::Lifetime);
     EXPECT_EQ(limits.expired(t0 + 300min), Expiry::Lifetime) << "the lifetime before the idle time";
+}
+
+TEST(AddressCounts, EachAddressUpToItsLimitAndSlotsComeBackWithTheirTokens) {
+    AddressCounts counts;
+    std::vector<AddressCounts::Token> a;
+    for (int i = 0; i < 3; ++i) {
+        auto t = counts.take("10.0.0.1", 3);
+        ASSERT_TRUE(t) << i;
+        a.push_back(std::move(*t));
+    }
+    EXPECT_FALSE(counts.take("10.0.0.1", 3)) << "the fourth of one address";
+    EXPECT_TRUE(counts.take("10.0.0.2", 3)) << "another address is not held back (its token goes at once)";
+    EXPECT_EQ(counts.count("10.0.0.2"), 0);
+    EXPECT_EQ(counts.count("10.0.0.1"), 3);
+    a.pop_back();
+    EXPECT_EQ(counts.count("10.0.0.1"), 2);
+    auto again = counts.take("10.0.0.1", 3);
+    EXPECT_TRUE(again);
+    AddressCounts::Token moved = std::move(*again);
+    again.reset();  // a moved-from token gives nothing back
+    EXPECT_EQ(counts.count("10.0.0.1"), 3);
+    a.clear();
+    { AddressCounts::Token last = std::move(moved); }
+    EXPECT_EQ(counts.addresses(), 0u) << "an address holding nothing is forgotten";
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(counts.take("10.0.0.3", 0)) << "a limit of 0 is none";
+    std::optional<AddressCounts::Token> outlives;
+    {
+        AddressCounts gone;
+        outlives = gone.take("10.0.0.4", 1);
+    }
+    outlives.reset();  // the table went first: nothing to give back to
 }
 
 // What a set-up child holds: its open descriptors, its blocked signals and SIGPIPE's disposition,
