@@ -272,6 +272,15 @@ void Session::open() {
     deflate.client_enable = true;
     ws_.set_option(deflate);
     beast::get_lowest_layer(ws_).expires_after(60s);
+    // Each student from a loopback address of its own (as many as a course has), so that no
+    // server's limit per client address counts them as one.
+    static int students = 0;
+    const int student = students++;
+    error_code bound;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    socket.open(tcp::v4(), bound);
+    if (!bound)
+        socket.bind(tcp::endpoint(net::ip::make_address("127.0.1." + std::to_string(1 + student % 250)), 0), bound);
     beast::get_lowest_layer(ws_).async_connect(
         tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(run_.port)),
         [self](error_code ec) {

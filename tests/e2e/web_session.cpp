@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,7 +78,7 @@ bool browserAvailable(std::string* why) {
 
 // ---- the server -----------------------------------------------------------------------------------
 
-WebServer::WebServer(std::vector<std::string> extraArgs, int port) {
+WebServer::WebServer(std::vector<std::string> extraArgs, int port, long descriptors) {
     dir_ = makeTempDir("kelm-serve-");
     const std::string binary = dir_ + "/kelm";
     fs::copy_file(KELM_BINARY, binary);
@@ -106,6 +107,10 @@ WebServer::WebServer(std::vector<std::string> extraArgs, int port) {
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
         ::setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
+        if (descriptors > 0) {
+            const rlimit r{static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
+            if (::setrlimit(RLIMIT_NOFILE, &r) != 0) ::_exit(126);
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -123,6 +128,7 @@ WebServer::WebServer(std::vector<std::string> extraArgs, int port) {
         return;
     }
     port_ = std::atoi(text.c_str() + at + 10);
+    startLine_ = text.substr(0, text.find('\n'));
 }
 
 WebServer::~WebServer() {

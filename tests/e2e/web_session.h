@@ -22,13 +22,16 @@ using namespace std::chrono_literals;
 // on a port the system chooses, pauses at 0, the default instructor code.
 class WebServer {
   public:
-    explicit WebServer(std::vector<std::string> extraArgs = {}, int port = 0);
+    // `descriptors`: the server's soft and hard limit of descriptors (0: the test's own).
+    explicit WebServer(std::vector<std::string> extraArgs = {}, int port = 0, long descriptors = 0);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // What it said on standard output once it listened.
+    const std::string& startLine() const { return startLine_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // What the server wrote on standard error so far (its log).
     std::string log() const;
@@ -44,6 +47,7 @@ class WebServer {
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string startLine_;
 };
 
 // The page in headless chromium.
