@@ -44,16 +44,6 @@ using namespace kelm;
 // One pause step: 550 steps (one value of the animated input-data screen) take about 0.1 s.
 constexpr long kDefaultPauseStepUs = 182;
 
-enum ExitStatus : int {
-    kExitOk = 0,
-    kExitNoTerminal = 1,
-    kExitJournal = 1,  // the journal or its spool cannot be written
-    kExitNumericFault = 3,
-    kExitInternal = 70,
-    kExitHangUp = 129,       // 128 + SIGHUP: also when the terminal went away without the signal
-    kExitInterrupted = 130,  // 128 + SIGINT; SIGTERM and SIGHUP give 128 + their number
-};
-
 const char* const kDescription =
     "Interactive teaching program: thermal and hydraulic design and optimization of a shell-and-tube\n"
     "heat exchanger, on an 80x25 colour terminal.";

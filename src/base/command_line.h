@@ -9,10 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace kelm {
+#include "base/exit_status.h"
 
-// The exit status of a wrong command line, for the program and every subcommand.
-constexpr int kExitUsage = 2;
+namespace kelm {
 
 // What a parsed command line runs: set by the callback of the subcommand that was given; empty for the
 // program itself. Returns the exit status.

@@ -52,17 +52,25 @@ void CodeTurns::release(const std::string& client) {
     }
 }
 
-void CodeTurns::check(std::shared_ptr<std::string> typed, std::function<void(Verdict)> done) {
+void CodeTurns::check(std::shared_ptr<std::string> typed, std::function<void(Verdict, std::string)> done) {
     // The hash is checked away from the network thread (it takes tens of milliseconds); the typed
     // code goes nowhere else.
     net::post(pool_, [this, typed, done = std::move(done)]() mutable {
         Verdict v = Verdict::Unchecked;
+        std::string problem;
         try {
-            if (auto checker = checkers_()) v = checkTypedCode(*checker, *typed);
-        } catch (const std::exception&) {
+            if (auto checker = checkers_()) {
+                v = checkTypedCode(*checker, *typed);
+                if (v == Verdict::Unchecked) problem = checker->problem();
+            } else {
+                problem = "no checker of the instructor code";
+            }
+        } catch (const std::exception& e) {
+            v = Verdict::Unchecked;
+            problem = std::string("the check ended by an error: ") + e.what();
         }
         explicit_bzero(typed->data(), typed->size());
-        net::post(ioc_, [v, done = std::move(done)] { done(v); });
+        net::post(ioc_, [v, problem = std::move(problem), done = std::move(done)] { done(v, problem); });
     });
 }
 
@@ -109,10 +117,15 @@ void CodeTurn::run() {
     waits_ = false;
     const auto began = std::chrono::steady_clock::now();
     auto typed = std::make_shared<std::string>(std::exchange(typed_, {}));
-    turns_.check(typed, [self = shared_from_this(), began](Verdict v) { self->verdict(v, began); });
+    turns_.check(typed, [self = shared_from_this(), began](Verdict v, const std::string& problem) {
+        self->verdict(v, problem, began);
+    });
 }
 
-void CodeTurn::verdict(Verdict v, std::chrono::steady_clock::time_point began) {
+void CodeTurn::verdict(Verdict v, const std::string& problem, std::chrono::steady_clock::time_point began) {
+    if (v == Verdict::Unchecked)
+        logLine(label_ + " from " + client_ + ": the instructor code was not checked" +
+                (problem.empty() ? std::string() : ": " + problem));
     if (v != Verdict::Wrong) {
         deliver_(v);
         releaseKey();

@@ -41,8 +41,8 @@ class CodeTurns {
     // The client's check is done: the next session of that client that waits takes its turn.
     void release(const std::string& client);
     // Checks `typed` with a checker of its own on a worker thread, wipes it, and calls `done` with
-    // the verdict on the network thread.
-    void check(std::shared_ptr<std::string> typed, std::function<void(remote::Verdict)> done);
+    // the verdict on the network thread, and why it is Unchecked when it is ("" when no reason).
+    void check(std::shared_ptr<std::string> typed, std::function<void(remote::Verdict, std::string)> done);
     boost::asio::io_context& context() { return ioc_; }
 
   private:
@@ -70,7 +70,7 @@ class CodeTurn : public std::enable_shared_from_this<CodeTurn> {
 
   private:
     void run();
-    void verdict(remote::Verdict v, std::chrono::steady_clock::time_point began);
+    void verdict(remote::Verdict v, const std::string& problem, std::chrono::steady_clock::time_point began);
     void releaseKey();
 
     CodeTurns& turns_;

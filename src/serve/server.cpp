@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/exit_status.h"
 #include "journal/writer.h"
 #include "serve/address_limits.h"
 #include "serve/code_turns.h"
@@ -325,7 +326,7 @@ void Server::waitForSignals() {
 int Server::run() {
     if (::geteuid() == 0 && options_.user.empty()) {
         logLine("refusing to run as root: name an unprivileged user to run as with --user NAME");
-        return 2;
+        return kExitUsage;
     }
     std::string binary = options_.sessionBinary;
     if (binary.empty()) {
@@ -333,7 +334,7 @@ int Server::run() {
         const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
         if (n <= 0) {
             logLine("cannot find the program's own binary");
-            return 1;
+            return kExitServeFailed;
         }
         binary.assign(path, static_cast<std::size_t>(n));
     }
@@ -364,7 +365,7 @@ int Server::run() {
     const auto address = net::ip::make_address(options_.listen.host, ec);
     if (ec) {
         logLine("not an address to listen on: " + options_.listen.host);
-        return 1;
+        return kExitServeFailed;
     }
     const tcp::endpoint endpoint(address, options_.listen.port);
     acceptor_.open(endpoint.protocol(), ec);
@@ -374,15 +375,15 @@ int Server::run() {
     if (ec) {
         logLine("cannot listen on " + options_.listen.host + ":" + std::to_string(options_.listen.port) + ": " +
                 ec.message());
-        return 1;
+        return kExitServeFailed;
     }
-    if (!becomeUser()) return 1;
+    if (!becomeUser()) return kExitServeFailed;
     if (openJournal_) {
         try {
             journal_ = openJournal_();
         } catch (const std::exception& e) {
             logLine(std::string("cannot open the journal: ") + e.what());
-            return 1;
+            return kExitJournal;
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -402,7 +403,15 @@ int Server::run() {
     waitForSignals();
     reap();
     accept();
-    ioc_.run();
+    // An error in one handler (one session's or connection's) is logged, and the server goes on.
+    for (;;) {
+        try {
+            ioc_.run();
+            break;
+        } catch (const std::exception& e) {
+            logLine(std::string("an error, the server goes on: ") + e.what());
+        }
+    }
     checker_.join();
     // What the journal still holds is stored now; a problem with it is told.
     if (auto* writer = dynamic_cast<journal::JournalWriter*>(journal_.get()))
@@ -412,7 +421,7 @@ int Server::run() {
         ::waitpid(pid, nullptr, 0);
     }
     starter_.stop();
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "base/cp866.h"
+#include "base/exit_status.h"
 #include "frontend/remote/remote.h"
 #include "serve/child_setup.h"
 #include "serve/http.h"
@@ -125,7 +126,6 @@ bool Zygote::request(int fd, const SessionRequest& request) {
 // ---- the zygote ------------------------------------------------------------------------------------
 
 int zygoteCommand() {
-    constexpr int kInternal = 70;
     const int control = kSessionFd;
     const pid_t self = ::getpid();
     const pid_t server = ::getppid();
@@ -135,7 +135,7 @@ int zygoteCommand() {
     sigaddset(&child, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &child, nullptr);
     const int signals = ::signalfd(-1, &child, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signals < 0) return kInternal;
+    if (signals < 0) return kExitInternal;
     ::signal(SIGPIPE, SIG_IGN);
     // What every session needs, loaded here once so that the sessions share it.
     (void)cp866("А");

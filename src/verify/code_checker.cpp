@@ -66,6 +66,7 @@ CodeVerdict HelperCodeChecker::check(std::string_view typedCp866) {
     posix_spawn_file_actions_adddup2(&files, request[1], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&files, said[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);  // nothing else of this process's
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, all;

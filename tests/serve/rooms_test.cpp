@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "serve/address_limits.h"
+#include "serve/code_turns.h"
 #include "serve/child_setup.h"
 #include "serve/server.h"
 #include "serve/session_limits.h"
@@ -87,6 +90,36 @@ TEST(AddressCounts, EachAddressUpToItsLimitAndSlotsComeBackWithTheirTokens) {
         outlives = gone.take("10.0.0.4", 1);
     }
     outlives.reset();  // the table went first: nothing to give back to
+}
+
+// A checker whose check throws, as one whose file or helper fails in an unforeseen way.
+class ThrowingChecker : public CodeChecker {
+  public:
+    CodeVerdict check(std::string_view) override { throw std::runtime_error("the hash file is unreadable"); }
+};
+
+TEST(CodeTurns, ACheckEndedByAnErrorIsNotCheckedAndLoggedWithItsReason) {
+    boost::asio::io_context ioc;
+    boost::asio::thread_pool pool(1);
+    CodeTurns turns(ioc, pool, [] { return std::make_unique<ThrowingChecker>(); });
+    std::optional<remote::Verdict> got;
+    auto turn = std::make_shared<CodeTurn>(turns, "10.0.0.1", "session 42", [&](remote::Verdict v) {
+        got = v;
+        ioc.stop();
+    });
+    auto work = boost::asio::make_work_guard(ioc);  // while the check is on the worker thread
+    testing::internal::CaptureStderr();
+    turn->request("QjQ");
+    ioc.run_for(std::chrono::seconds(20));
+    const std::string log = testing::internal::GetCapturedStderr();
+    pool.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, remote::Verdict::Unchecked);
+    EXPECT_NE(log.find("session 42 from 10.0.0.1: the instructor code was not checked: the check ended by an error: "
+                       "the hash file is unreadable"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("QjQ"), std::string::npos) << "the typed code is in no log";
 }
 
 // What a set-up child holds: its open descriptors, its blocked signals and SIGPIPE's disposition,

@@ -28,13 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitNoTerminal = 1;
-constexpr int kExitNumericFault = 3;
-constexpr int kExitInternal = 70;
-constexpr int kExitHangUp = 129;
-constexpr int kExitInterrupted = 130;
-
 // The slice in which keys are waited for between looks at the connection.
 constexpr auto kSlice = 10ms;
 // After Ctrl+C (or a closed terminal or window) the server's end of the session is waited for so long.

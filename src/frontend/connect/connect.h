@@ -14,9 +14,6 @@
 
 namespace kelm {
 
-// The exit status when no session can be had or the connection to it is lost.
-constexpr int kExitServerUnavailable = 69;
-
 struct ConnectOptions {
     std::string url;
     bool window = false;

@@ -1,10 +1,13 @@
 #include "frontend/remote/remote.h"
 
+#include "base/exit_status.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -268,7 +271,6 @@ class ServerEventSink final : public journal::EventSink {
 }  // namespace
 
 int runRemoteSession(int fd, std::chrono::microseconds pauseStep) {
-    constexpr int kOk = 0, kFault = 3, kInternal = 70, kGone = 129, kInterrupted = 130;
     try {
         RemoteDisplay display(fd);
         RemoteKeyboard keys(display);
@@ -277,25 +279,28 @@ int runRemoteSession(int fd, std::chrono::microseconds pauseStep) {
         ServerEventSink sink(display);
         journal::RoadRecorder recorder(journal::localOrigin("web"), sink);
         std::string message;
-        int status = kOk;
+        int status = kExitOk;
         try {
             DesignState s;
             runDialog(s, con, checker, recorder);
         } catch (const NumericFault& fault) {
             clearInterrupt();
             message = showFaultStop(con, fault);
-            status = kFault;
+            status = kExitNumericFault;
             recorder.endOpenRoad(journal::EndKind::Fault, message);
         } catch (const ProgramInterrupted&) {
-            status = display.inputEnded() && !display.interruptedByViewer() ? kGone : kInterrupted;
+            status = display.inputEnded() && !display.interruptedByViewer() ? kExitHangUp : kExitInterrupted;
             // A road cut off by a lost connection is ended by the server, which saw it go.
-            if (status == kInterrupted) recorder.endOpenRoad(journal::EndKind::Interrupted, "Ctrl+C");
+            if (status == kExitInterrupted) recorder.endOpenRoad(journal::EndKind::Interrupted, "Ctrl+C");
         }
         clearInterrupt();
         display.end(status, message);
         return status;
-    } catch (const std::exception&) {
-        return kInternal;
+    } catch (const std::exception& e) {
+        // The session's standard error is the server's log.
+        std::fprintf(stderr, "kelm session %d: ended by an error: %s\n", static_cast<int>(::getpid()), e.what());
+        std::fflush(stderr);
+        return kExitInternal;
     }
 }
 
