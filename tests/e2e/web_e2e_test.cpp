@@ -487,6 +487,18 @@ TEST(WebE2E, PhoneHeldUprightFillsTheWidthAndEveryTouchKeyReachesTheDialog) {
     for (const int key : {1, 2, 3, 4, 5, 6, 7, 9}) EXPECT_GE(keyMessages(sent, key), 1) << "key " << key;
     EXPECT_EQ(keyMessages(sent, 2), 3) << "three Backspaces: the touch key's and the input method's two";
     EXPECT_EQ(keyMessages(sent, 1), 2) << "two Enters";
+
+    // Held sideways: the keys beside the screen, the whole screen inside the phone's.
+    b.command({{"cmd", "viewport"}, {"width", 844}, {"height", 390}, {"scale", 3}, {"touch", true}});
+    ASSERT_TRUE(eventually([&] {
+        const Boxes s = boxesOf(b, {"#screen", "#touch-keys"});
+        return s.boxes[1].shown && s.boxes[1].x >= s.boxes[0].x + s.boxes[0].width - 0.5;
+    }));
+    const Boxes side = boxesOf(b, {"#screen", "#touch-keys"});
+    EXPECT_GE(side.boxes[0].y, 0);
+    EXPECT_LE(side.boxes[0].y + side.boxes[0].height, side.height + 0.5);
+    EXPECT_LE(side.boxes[1].x + side.boxes[1].width, side.width + 0.5);
+    EXPECT_GT(side.boxes[0].height, 0.9 * side.height) << "the screen as tall as the phone allows";
     fs::remove_all(downloads);
     expectNoConsoleErrors(b);
 }
