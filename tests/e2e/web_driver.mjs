@@ -9,7 +9,8 @@
 //   {"cmd":"shot","path":...}                a screenshot of the canvas as PNG; answers its scale
 //   {"cmd":"status"}                         the status line's text when it shows, and the button
 //   {"cmd":"click","selector":...}           clicks an element
-//   {"cmd":"tones"}                          the tones that Web Audio was asked to play
+//   {"cmd":"tones"}                          the tones that Web Audio was asked to play (their audio
+//                                            context's state, how late each was put, in seconds)
 //   {"cmd":"html"}                           the text of the page's body
 //   {"cmd":"viewport","width":...,"height":...,"scale":1,"touch":false}
 //                                            emulates a window or a device (scale: device pixels per
@@ -57,10 +58,14 @@ function toneRecorder() {
   const proto = window.OscillatorNode && OscillatorNode.prototype;
   if (!proto) return;
   const start = proto.start, stop = proto.stop;
-  proto.start = function (when) { this.__start = when || 0; return start.apply(this, arguments); };
+  proto.start = function (when) {
+    this.__start = when || 0;
+    this.__late = this.context.currentTime - this.__start;  // how far in the past the tone was put
+    return start.apply(this, arguments);
+  };
   proto.stop = function (when) {
     window.__tones.push({ type: this.type, frequency: this.frequency.value, duration: (when || 0) - this.__start,
-      state: this.context.state, late: this.context.currentTime - this.__start });
+      state: this.context.state, late: this.__late });
     return stop.apply(this, arguments);
   };
 }

@@ -80,9 +80,12 @@ std::string fileText(const fs::path& p) {
     return ss.str();
 }
 
+// Nothing in the browser's console: no error, no warning.
 void expectNoConsoleErrors(const Browser& b) {
     const auto errors = b.consoleErrors();
     EXPECT_TRUE(errors.empty()) << errors.front();
+    const auto warnings = b.consoleWarnings();
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 // Waits until the page's copy of the screen is the model's (a picture that is not at a whole
@@ -380,7 +383,9 @@ TEST(WebE2E, PageLoadsWithoutConsoleWarningsAndTheFirstKeysBeepIsHeard) {
     ASSERT_TRUE(eventually([&] { return !b.command({{"cmd", "tones"}})["tones"].empty(); }));
     const nlohmann::json after = b.command({{"cmd", "tones"}});
     const nlohmann::json& first = after["tones"][0];
-    EXPECT_LE(first["late"].get<double>(), 0.0) << "the first beep starts at once, not in the past: " << first.dump();
+    EXPECT_EQ(first["state"], "running") << "the audio runs when the first beep comes";
+    // (A tone put where the context's clock already was, give or take a few of its 3 ms steps.)
+    EXPECT_LT(first["late"].get<double>(), 0.05) << "the first beep starts at once, not in the past: " << first.dump();
     EXPECT_TRUE(after["warnings"].empty()) << after["warnings"].dump();
     expectNoConsoleErrors(b);
 }

@@ -240,6 +240,7 @@ nlohmann::json Browser::command(const nlohmann::json& c, std::chrono::millisecon
     if (answer.is_discarded() || !answer.value("ok", false))
         ADD_FAILURE() << c.dump().substr(0, 200) << ": " << (answer.is_discarded() ? "?" : answer.dump());
     if (answer.contains("errors")) errors_ = answer["errors"].get<std::vector<std::string>>();
+    if (answer.contains("warnings")) warnings_ = answer["warnings"].get<std::vector<std::string>>();
     return answer;
 }
 

@@ -90,6 +90,8 @@ class Browser {
     Status status();
     // Errors in the browser's console so far.
     std::vector<std::string> consoleErrors() const { return errors_; }
+    // Warnings in the browser's console so far.
+    std::vector<std::string> consoleWarnings() const { return warnings_; }
     const std::string& dir() const { return dir_; }
 
   private:
@@ -97,7 +99,7 @@ class Browser {
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     std::string buffer_;
-    std::vector<std::string> errors_;
+    std::vector<std::string> errors_, warnings_;
     int shots_ = 0;
 };
 

@@ -91,14 +91,16 @@
     }
   }
 
-  // The screen font and colours of the server: 16 × RGB, then 256 glyphs of 16 rows.
+  // The screen font and colours of the server: 16 × RGB, then 256 glyphs of 16 rows; and the keys a
+  // second that the server takes from a page (its header X-Kelm-Keys-Per-Second; 0 when it says none).
   async function loadScreenFont() {
     const r = await fetch('/screen-font');
     if (!r.ok) throw new Error('no screen font');
     const bytes = new Uint8Array(await r.arrayBuffer());
     const palette = [];
     for (let c = 0; c < 16; ++c) palette.push([bytes[3 * c], bytes[3 * c + 1], bytes[3 * c + 2]]);
-    return { palette, font: bytes.slice(48, 48 + 4096) };
+    const keysPerSecond = Number(r.headers.get('X-Kelm-Keys-Per-Second')) || 0;
+    return { palette, font: bytes.slice(48, 48 + 4096), keysPerSecond };
   }
 
   // Shows a replica on a canvas, and its text in an element over the canvas (transparent rows of
@@ -303,8 +305,8 @@
     const KEY = { Enter: 1, Backspace: 2, ArrowLeft: 3, ArrowRight: 4, ArrowUp: 5, ArrowDown: 6, Escape: 7,
                   Interrupt: 8, Print: 9 };
     const DIALOG_KEYS = ['Enter', 'Backspace', 'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Escape'];
-    // The server takes this many keys a second, in bursts of twice as many (its default; a server
-    // that takes another rate says so in the screen font's answer).
+    // The server takes this many keys a second, in bursts of twice as many (its default, for a server
+    // that does not say its rate with the screen font).
     const DEFAULT_KEYS_PER_SECOND = 50;
     const KEYS_IN_RESERVE = 2;      // a paste leaves these to the timing of the network
     const MAX_PASTED_LINES = 24;    // a pasted column fills at most so many entries
@@ -780,6 +782,7 @@
     view.run();
     loadScreenFont().then((f) => {
       view.setFont(f);
+      if (f.keysPerSecond > 0) keysPerSecond = f.keysPerSecond;
       connect();
     }).catch(() => showStatus('Страница не загрузилась полностью: обновите её.', false));
     focusInput();
