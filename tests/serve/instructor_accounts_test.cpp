@@ -51,7 +51,8 @@ TEST(InstructorAccounts, EveryKindOfHashLibxcryptChecks) {
 
 TEST(InstructorAccounts, NamesAndPasswords) {
     for (const char* name : {"ivanova", "Иванова", "a.b-c_d", "x"}) EXPECT_TRUE(validName(name)) << name;
-    for (const char* name : {"", "a b", "a:b", "a\tb", "\xff", std::string(65, 'a').c_str()})
+    for (const std::string& name : {std::string(), std::string("a b"), std::string("a:b"), std::string("a\tb"),
+                                    std::string("\xff"), std::string(65, 'a')})
         EXPECT_FALSE(validName(name)) << name;
     EXPECT_TRUE(validPassword("a b c"));
     EXPECT_FALSE(validPassword(""));
