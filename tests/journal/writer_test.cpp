@@ -128,10 +128,11 @@ TEST(JournalSpool, AnOutageIsToldWhenItBeginsAndWhenItEndsAndTheLockReleasedLose
     JournalWriter writer({Location::Kind::Sqlite, journal}, settings);
     auto lock = std::make_unique<Lock>(journal);
     for (const auto& e : sampleRoad("A", "G")) writer.put(e);
-    // Once the busy timeout has passed, the outage is told with the events that wait.
+    // Once the busy timeout has passed, the outage is told with the events that wait (how many of the
+    // seven the writer had taken by then depends on the machine's load); all of them reach the spool.
     EXPECT_TRUE(eventually([&] { return told.has("does not take events"); })) << told.all();
-    EXPECT_TRUE(told.has("7 events waiting in the spool " + spool)) << told.all();
-    EXPECT_EQ(count(spool), 7);
+    EXPECT_TRUE(eventually([&] { return told.has("waiting in the spool " + spool); })) << told.all();
+    EXPECT_TRUE(eventually([&] { return count(spool) == 7; })) << count(spool);
     lock.reset();
     EXPECT_TRUE(writer.flush(20s));
     EXPECT_TRUE(told.has("takes events again: 7 events delivered from the spool")) << told.all();
