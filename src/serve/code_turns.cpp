@@ -37,6 +37,34 @@ CodeTurns::Key& CodeTurns::key(const std::string& client) {
     return keys_[client];
 }
 
+// Forgets the wrong codes older than an hour, and says when the budget becomes spent or free again.
+int CodeTurns::wrongWithinAnHour() {
+    const auto hourAgo = std::chrono::steady_clock::now() - std::chrono::hours(1);
+    while (!wrongCodes_.empty() && wrongCodes_.front() <= hourAgo) wrongCodes_.pop_front();
+    const int wrong = static_cast<int>(wrongCodes_.size());
+    const bool spent = wrong >= wrongCodesPerHour_;
+    if (spent && !spentSaid_)
+        logLine("ALERT: " + std::to_string(wrong) +
+                " wrong instructor codes within an hour: someone is guessing the code; every code typed "
+                "in a session is refused unchecked until the first of them is an hour old (let students "
+                "through from the instructor's room)");
+    if (!spent && spentSaid_) logLine("the wrong instructor codes are within their budget again: codes are checked");
+    spentSaid_ = spent;
+    return wrong;
+}
+
+bool CodeTurns::reserve() {
+    if (wrongWithinAnHour() + inFlight_ >= wrongCodesPerHour_) return false;
+    ++inFlight_;
+    return true;
+}
+
+void CodeTurns::settle(bool wrong) {
+    --inFlight_;
+    if (wrong) wrongCodes_.push_back(std::chrono::steady_clock::now());
+    wrongWithinAnHour();
+}
+
 void CodeTurns::release(const std::string& client) {
     const auto it = keys_.find(client);
     if (it == keys_.end()) return;
@@ -82,6 +110,20 @@ CodeTurn::CodeTurn(CodeTurns& turns, std::string client, std::string label, std:
       timer_(turns.context()) {}
 
 void CodeTurn::request(std::string typed) {
+    // An empty entry is no code: refused at once, with no check, no wait and no log line.
+    if (typed.empty()) {
+        deliver_(Verdict::Wrong);
+        return;
+    }
+    // Beyond the server's budget of wrong codes nothing is checked.
+    if (!turns_.reserve()) {
+        explicit_bzero(typed.data(), typed.size());
+        logLine("ALERT: " + label_ + " from " + client_ +
+                ": an instructor code refused unchecked (the budget of wrong codes is spent)");
+        deliver_(Verdict::Unchecked);
+        return;
+    }
+    reserved_ = true;
     typed_ = std::move(typed);
     waits_ = true;
     takeTurn();
@@ -89,6 +131,8 @@ void CodeTurn::request(std::string typed) {
 
 void CodeTurn::cancel() {
     cancelled_ = true;
+    // A check that has not begun gives its share of the budget back now.
+    if (waits_ && std::exchange(reserved_, false)) turns_.settle(false);
     if (waits_) timer_.cancel();
 }
 
@@ -106,6 +150,7 @@ void CodeTurn::takeTurn() {
     timer_.expires_at(std::max({std::chrono::steady_clock::now(), key.until, until_}));
     timer_.async_wait([self = shared_from_this()](error_code ec) {
         if (ec || self->cancelled_) {
+            if (std::exchange(self->reserved_, false)) self->turns_.settle(false);
             self->releaseKey();
             return;
         }
@@ -126,6 +171,7 @@ void CodeTurn::verdict(Verdict v, const std::string& problem, std::chrono::stead
     if (v == Verdict::Unchecked)
         logLine(label_ + " from " + client_ + ": the instructor code was not checked" +
                 (problem.empty() ? std::string() : ": " + problem));
+    if (std::exchange(reserved_, false)) turns_.settle(v == Verdict::Wrong);
     if (v != Verdict::Wrong) {
         deliver_(v);
         releaseKey();

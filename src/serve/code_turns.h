@@ -25,8 +25,18 @@ class CodeTurn;
 // The table of the clients' turns, and the checks themselves.
 class CodeTurns {
   public:
-    CodeTurns(boost::asio::io_context& ioc, boost::asio::thread_pool& pool, CheckerFactory checkers)
-        : ioc_(ioc), pool_(pool), checkers_(std::move(checkers)) {}
+    CodeTurns(boost::asio::io_context& ioc, boost::asio::thread_pool& pool, CheckerFactory checkers,
+              int wrongCodesPerHour = kWrongCodesPerHour)
+        : ioc_(ioc), pool_(pool), checkers_(std::move(checkers)), wrongCodesPerHour_(wrongCodesPerHour) {}
+
+    // The server's budget of wrong codes, across every client: a wrong code counts for an hour. Once
+    // the budget is spent, every code typed is refused without a check (and said so in the log) until
+    // the oldest of those wrong codes is an hour old.
+    // A check holds a share of the budget from its request to its verdict, so that checks in flight
+    // never take the server beyond it: reserve() is false (and holds nothing) when the budget is spent.
+    bool reserve();
+    // The check's verdict: a wrong code counts for an hour; any other gives its share back.
+    void settle(bool wrong);
 
     // The code checks of one client address: one at a time, the next one no sooner than `until`;
     // the sessions that wait for their turn.
@@ -46,10 +56,15 @@ class CodeTurns {
     boost::asio::io_context& context() { return ioc_; }
 
   private:
+    int wrongWithinAnHour();
     static constexpr std::size_t kMinSweep = 256;
     boost::asio::io_context& ioc_;
     boost::asio::thread_pool& pool_;
     CheckerFactory checkers_;
+    int wrongCodesPerHour_;
+    std::deque<std::chrono::steady_clock::time_point> wrongCodes_;  // within the last hour, oldest first
+    int inFlight_ = 0;  // checks requested and not yet settled
+    bool spentSaid_ = false;
     std::unordered_map<std::string, Key> keys_;
     std::size_t sweepAt_ = kMinSweep;
 };
@@ -81,6 +96,7 @@ class CodeTurn : public std::enable_shared_from_this<CodeTurn> {
     bool waits_ = false;
     bool cancelled_ = false;
     bool holdsKey_ = false;  // its client's check is this session's
+    bool reserved_ = false;  // its check holds a share of the server's budget of wrong codes
     boost::asio::steady_timer timer_;
     std::chrono::steady_clock::time_point until_{};  // this session's next check begins no sooner
 };

@@ -107,6 +107,10 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
               o->sessionCpuSeconds, 0L, 1L << 30);
     addNumber(*cmd, "--keys-per-second", "keys a page may send a second, on average (default 50)", o->keysPerSecond,
               1, 100000);
+    addNumber(*cmd, "--wrong-codes-per-hour",
+              "wrong instructor codes the server takes in an hour across all clients; beyond them every code "
+              "is refused unchecked (default " + std::to_string(kWrongCodesPerHour) + ")",
+              o->wrongCodesPerHour, 1, 1000000);
     addNumber(*cmd, "--pause-step-us", "one pause step of the sessions in microseconds (default 182)", o->pauseStepUs,
               0L, 10'000'000L);
     addValueOption(*cmd, "--allow-origin", "ORIGIN",

@@ -53,7 +53,7 @@ class Server final : public SessionHost, public ConnectionHost {
           signals_(ioc_, SIGINT, SIGTERM, SIGHUP),
           children_(ioc_, SIGCHLD),
           checker_(2),
-          codeTurns_(ioc_, checker_, std::move(checkers)),
+          codeTurns_(ioc_, checker_, std::move(checkers), options.wrongCodesPerHour),
           starter_(ioc_, [this](pid_t pid, int status) { sessionEnded(pid, status); }) {
         limits_.keysPerSecond = options_.keysPerSecond;
         limits_.idle = options_.idleSecondsForTests > 0 ? std::chrono::seconds(options_.idleSecondsForTests)

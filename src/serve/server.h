@@ -30,6 +30,11 @@ namespace kelm::serve {
 // open the one it was given.
 using JournalOpener = std::function<std::unique_ptr<journal::EventSink>()>;
 
+// The wrong codes a server takes in an hour across all its clients (many addresses guess in parallel,
+// each at its own pace); beyond them every code is refused unchecked, and the instructor lets a
+// student through from the room instead.
+constexpr int kWrongCodesPerHour = 100;
+
 struct ServeOptions {
     ListenAddress listen{"127.0.0.1", 8080};
     int maxSessions = 0;  // 0: defaultMaxSessions() for the descriptors the server has
@@ -47,6 +52,7 @@ struct ServeOptions {
     // The header in which a trusted proxy names the user it signed in (empty: none is read).
     std::string trustedUserHeader;
     std::string user;  // the unprivileged user to run as when started by root
+    int wrongCodesPerHour = kWrongCodesPerHour;
     long pauseStepUs = 182;
     std::string journal;  // LOCATION of the journal
     std::string spool;    // the folder of the journal's spool (empty: the default)

@@ -189,6 +189,77 @@ TEST(ServeE2E, OnlyATrustedProxyNamesTheClient) {
     EXPECT_EQ(server.log().find("10.6.6.6"), std::string::npos) << server.log();
 }
 
+// The server's budget of wrong codes, across a hundred client addresses that guess at once: once it
+// is spent, every code is refused unchecked (the right one too) and the log says so loudly.
+TEST(ServeE2E, WrongCodesBeyondTheServersBudgetLeaveEveryCodeUnchecked) {
+    constexpr int kClients = 100, kBudget = 20;
+    const std::vector<std::string> keys = toTheHiddenEntry();
+    const auto with = [&](const char* code) {
+        auto k = keys;
+        k.push_back(code);
+        return Model(k);
+    };
+    const Model atTheEntry(keys), refused = with("qjq");
+    WebServer server({"--wrong-codes-per-hour", std::to_string(kBudget), "--max-sessions", "110"});
+    std::vector<std::unique_ptr<WsClient>> guessers;
+    for (int i = 0; i < kClients; ++i) {
+        guessers.push_back(std::make_unique<WsClient>(server.port(), std::nullopt,
+                                                      "127.0." + std::to_string(1 + i / 200) + "." +
+                                                          std::to_string(10 + i % 200)));
+        ASSERT_TRUE(guessers.back()->open()) << i << ": " << guessers.back()->error();
+    }
+    for (auto& g : guessers)
+        for (const auto& a : keys) g->answer(a);
+    for (auto& g : guessers) ASSERT_TRUE(shows(*g, atTheEntry));
+    for (auto& g : guessers) g->answer("qjq");
+    for (auto& g : guessers) EXPECT_TRUE(shows(*g, refused));
+    ASSERT_TRUE(server.logShows("ALERT: 20 wrong instructor codes within an hour")) << server.log();
+    // The right code now, from an address that has guessed nothing: refused without a check.
+    WsClient instructor(server.port(), std::nullopt, "127.0.5.5");
+    ASSERT_TRUE(instructor.open()) << instructor.error();
+    for (const auto& a : keys) instructor.answer(a);
+    ASSERT_TRUE(shows(instructor, atTheEntry));
+    instructor.answer("QjQ");
+    EXPECT_TRUE(shows(instructor, refused)) << "the right code let through beyond the budget";
+    EXPECT_TRUE(server.logShows("from 127.0.5.5: an instructor code refused unchecked")) << server.log();
+    const std::string log = server.log();
+    std::size_t wrong = 0, unchecked = 0;
+    for (auto at = log.find(": a wrong instructor code"); at != std::string::npos;
+         at = log.find(": a wrong instructor code", at + 1))
+        ++wrong;
+    for (auto at = log.find("refused unchecked (the budget"); at != std::string::npos;
+         at = log.find("refused unchecked (the budget", at + 1))
+        ++unchecked;
+    std::cout << "[ measured ] of " << kClients << " clients' wrong codes " << wrong << " were checked, "
+              << unchecked - 1 << " refused unchecked\n";
+    EXPECT_GE(wrong, static_cast<std::size_t>(kBudget));
+    EXPECT_EQ(wrong + unchecked, static_cast<std::size_t>(kClients + 1));
+    EXPECT_EQ(log.find("QjQ"), std::string::npos);
+}
+
+// An empty entry (Enter alone) is no code: eight sessions of one client leave it at once, and the log
+// tells of no wrong code.
+TEST(ServeE2E, AnEmptyEntryIsNoCode) {
+    const std::vector<std::string> keys = toTheHiddenEntry();
+    auto k = keys;
+    k.push_back("");
+    const Model atTheEntry(keys), left(k);
+    WebServer server;
+    std::vector<std::unique_ptr<WsClient>> students;
+    for (int i = 0; i < 8; ++i) {
+        students.push_back(std::make_unique<WsClient>(server.port(), std::nullopt, "127.0.0.2"));
+        ASSERT_TRUE(students.back()->open()) << students.back()->error();
+        for (const auto& a : keys) students.back()->answer(a);
+    }
+    for (auto& s : students) ASSERT_TRUE(shows(*s, atTheEntry));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& s : students) s->answer("");
+    for (auto& s : students) EXPECT_TRUE(shows(*s, left));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "an empty entry waited";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.log().find("instructor code"), std::string::npos) << server.log();
+}
+
 TEST(ServeE2E, WrongCodesWaitForTheirClientAndDelayNoOtherClient) {
     // Three sessions of one client (127.0.0.2) type wrong codes at once; another client (127.0.0.3)
     // the right one while they wait.
