@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -189,7 +190,15 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                 };
             else
                 std::fputs("kelm serve: the roads are not recorded (no --journal)\n", stderr);
-            int status = runServer(*o, [path] { return makeOwnCodeChecker(path); }, opener);
+            // Started by root, the server reads the code file now, before it becomes its user: the hash
+            // stays in this process only (the session starter and the sessions are programs started
+            // afresh, which never read it), and the server needs no group that may read the file.
+            CheckerFactory checkers = [path] { return makeOwnCodeChecker(path); };
+            if (startedByRoot && refusedCodeFile(path).empty()) {
+                auto held = std::make_shared<const OverrideCode>(OverrideCode::load(path));
+                checkers = [held] { return std::make_unique<InProcessCodeChecker>(*held); };
+            }
+            int status = runServer(*o, std::move(checkers), opener);
             // What the journal still holds is stored now, or spooled; events lost make the status 1.
             if (*writer) {
                 if (const std::string problem = (*writer)->close(); !problem.empty()) logLine(problem);
@@ -201,6 +210,9 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
 }
 
 int sessionCommand(const std::vector<std::string>& args) {
+    // A session started as a program of its own is as closed to its user's other processes as one
+    // forked from the starter.
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) return 70;
     long pauseStepUs = 182;
     CLI::App app("a session process of kelm serve", std::string("kelm ") + std::string(kSessionCommand));
     app.set_help_flag();

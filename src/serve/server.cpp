@@ -205,7 +205,9 @@ bool Server::becomeUser() {
     }
     const uid_t uid = pw->pw_uid;
     const gid_t gid = pw->pw_gid;
-    if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+    // No supplementary group at all (the group of the code file among them): the server read the code
+    // file before, and its sessions hold no group but the user's own.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
         logLine(std::string("cannot become the user ") + options_.user + ": " + std::strerror(errno));
         return false;
     }
@@ -378,6 +380,12 @@ int Server::run() {
         return kExitServeFailed;
     }
     if (!becomeUser()) return kExitServeFailed;
+    // No other process of the server's user (a session among them) may read the server's memory,
+    // where the code's hash and the codes being checked are, or trace it.
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
+        logLine(std::string("cannot keep the server's memory from its user's other processes: ") + std::strerror(errno));
+        return kExitServeFailed;
+    }
     if (openJournal_) {
         try {
             journal_ = openJournal_();

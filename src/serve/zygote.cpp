@@ -130,6 +130,9 @@ int zygoteCommand() {
     const pid_t self = ::getpid();
     const pid_t server = ::getppid();
     ::fcntl(control, F_SETFD, FD_CLOEXEC);
+    // Neither the starter nor the sessions it forks (which keep this) can be read or traced by another
+    // process of the same user: one session cannot reach into another.
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) return kInternal;
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);

@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/cp866.h"
 #include "tmux_session.h"
+#include "web_session.h"
+#include "ws_client.h"
 
 namespace {
 
@@ -417,6 +420,70 @@ TEST(CheckCodeHelper, NoVariableOrOptionOfTheStudentSkipsTheHelper) {
     EXPECT_EQ(right.status, 0) << right.output;
     EXPECT_NE(right.output.find("\"variant\":213"), std::string::npos) << right.output;
     std::filesystem::remove_all(own);
+}
+
+// The pid of the server's session starter (its child started as `kelm __zygote`).
+int starterOf(int server) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("__zygote") == std::string::npos) continue;
+        if (statusLine(std::stoi(name), "PPid:") == "PPid:\t" + std::to_string(server)) return std::stoi(name);
+    }
+    return -1;
+}
+
+// The server started by root reads the code file before it becomes its user: the hash is in the server
+// alone, never in the starter or a session; the server, the starter and the session hold no group but
+// the user's own, and no other process of that user can read their memory; the right code passes
+// although the user may not read the file.
+TEST(ServerPrivileges, TheServerStartedByRootHoldsTheHashAndNothingElseCanReachIt) {
+    if (!canPlayTheStudent()) GTEST_SKIP() << "needs root and setpriv to play the student";
+    char tmpl[] = "/tmp/kelm-server-code-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string codeFile = dir + "/override-code";
+    ASSERT_EQ(shell("printf 'Server-code-1\\nServer-code-1\\n' | KELM_CONFIG=" + codeFile + " " + KELM_BINARY +
+                    " set-code").status, 0);
+    std::string hash;
+    std::getline(std::ifstream(codeFile), hash);
+    const std::string checksum = hash.substr(hash.rfind('$') + 1);
+    ASSERT_FALSE(checksum.empty());
+    kelm::e2e::WebServer server({}, 0, 0, codeFile);
+    kelm::e2e::WsClient c(server.port());
+    ASSERT_TRUE(c.open()) << c.error();
+    std::vector<std::string> keys = {"n", "", "213", "Ivanov", "T-1"};
+    for (int block = 0; block < 3; ++block) {
+        if (block > 0) keys.insert(keys.end(), {"1", "1", "1"});
+        for (int i = 0; i < 6; ++i) keys.push_back("1");
+        keys.push_back("n");
+    }
+    for (const auto& a : keys) c.answer(a);
+    const auto rowHas = [&](int row, const std::string& utf8) {
+        return c.until([&] { return c.replica.text().rowText(row).find(kelm::cp866(utf8)) != std::string::npos; });
+    };
+    ASSERT_TRUE(rowHas(10, "НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ")) << server.log();
+    const std::string log = server.log();
+    const auto at = log.find("session ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int session = std::atoi(log.c_str() + at + 8);
+    const int starter = starterOf(server.pid());
+    ASSERT_GT(session, 0) << log;
+    ASSERT_GT(starter, 0);
+    const std::string asUserOfTheServer = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    for (const auto& [pid, what] : {std::pair{static_cast<int>(server.pid()), "the server"},
+                                    std::pair{starter, "the session starter"}, std::pair{session, "a session"}}) {
+        EXPECT_EQ(statusLine(pid, "Uid:"), "Uid:\t65534\t65534\t65534\t65534") << what;
+        EXPECT_EQ(statusLine(pid, "Groups:"), "Groups:") << what;
+        EXPECT_EQ(memoryHolds(pid, checksum), pid == server.pid()) << what;
+        // Another process of the same user reads nothing of it.
+        EXPECT_NE(shell(asUserOfTheServer + "head -c 1 /proc/" + std::to_string(pid) + "/environ").status, 0) << what;
+    }
+    EXPECT_NE(shell(asUserOfTheServer + "cat " + codeFile).status, 0);
+    c.answer("Server-code-1");
+    EXPECT_TRUE(rowHas(1, "Исходные данные для выполнения расчетов.")) << server.log();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

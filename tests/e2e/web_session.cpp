@@ -78,7 +78,7 @@ bool browserAvailable(std::string* why) {
 
 // ---- the server -----------------------------------------------------------------------------------
 
-WebServer::WebServer(std::vector<std::string> extraArgs, int port, long descriptors) {
+WebServer::WebServer(std::vector<std::string> extraArgs, int port, long descriptors, const std::string& codeFile) {
     dir_ = makeTempDir("kelm-serve-");
     const std::string binary = dir_ + "/kelm";
     fs::copy_file(KELM_BINARY, binary);
@@ -106,7 +106,7 @@ WebServer::WebServer(std::vector<std::string> extraArgs, int port, long descript
         ::dup2(out[1], 1);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
-        ::setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
+        ::setenv("KELM_CONFIG", codeFile.c_str(), 1);
         if (descriptors > 0) {
             const rlimit r{static_cast<rlim_t>(descriptors), static_cast<rlim_t>(descriptors)};
             if (::setrlimit(RLIMIT_NOFILE, &r) != 0) ::_exit(126);

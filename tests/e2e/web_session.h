@@ -22,8 +22,10 @@ using namespace std::chrono_literals;
 // on a port the system chooses, pauses at 0, the default instructor code.
 class WebServer {
   public:
-    // `descriptors`: the server's soft and hard limit of descriptors (0: the test's own).
-    explicit WebServer(std::vector<std::string> extraArgs = {}, int port = 0, long descriptors = 0);
+    // `descriptors`: the server's soft and hard limit of descriptors (0: the test's own); `codeFile`: its
+    // instructor code file (KELM_CONFIG).
+    explicit WebServer(std::vector<std::string> extraArgs = {}, int port = 0, long descriptors = 0,
+                       const std::string& codeFile = "/nonexistent/kelm-config");
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;

@@ -291,20 +291,25 @@ else
     grep -q 'Overall exposure level for kelm-serve.service: [0-9.]* OK' "$tmp/security" ||
         fail "the service's exposure: $(tail -n 1 "$tmp/security")"
     # What is left is what the server needs: the network and its local sockets, setrlimit for its
-    # sessions, the group of the code file; the root directory, users and the clock's device as any
-    # service of the host has them; the addresses a lab allows are the administrator's to set.
+    # sessions, root at its start (to read the code file before it becomes kelm-serve, which takes
+    # changing the user: CAP_SETUID, CAP_SETGID and their system calls); the root directory, users and
+    # the clock's device as any service of the host has them; the addresses a lab allows are the
+    # administrator's to set.
     sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$tmp/security" | sort >"$tmp/exposed"
     printf '%s\n' DeviceAllow= IPAddressDeny= PrivateNetwork= PrivateUsers= 'RestrictAddressFamilies=~AF_(INET|INET6)' \
-        'RestrictAddressFamilies=~AF_UNIX' RootDirectory=/RootImage= SupplementaryGroups= \
-        'SystemCallFilter=~@resources' | sort >"$tmp/expected-exposed"
+        'RestrictAddressFamilies=~AF_UNIX' RootDirectory=/RootImage= 'SystemCallFilter=~@privileged' \
+        'SystemCallFilter=~@resources' User=/DynamicUser= 'CapabilityBoundingSet=~CAP_SET(UID|GID|PCAP)' |
+        sort >"$tmp/expected-exposed"
     diff "$tmp/expected-exposed" "$tmp/exposed" >&2 || fail "the service's exposed settings changed"
-    # The service's command, with its settings, as systemd starts it: its user, the group of the code
-    # file, a state folder of its own; the page answers. Under systemd the unit itself starts.
-    install -d -o kelm-serve -g kelm-serve -m 0750 /var/lib/kelm-serve
+    # The service's command, with its settings, as systemd starts it: as root, which the server gives up
+    # for its user, with no group at all; the state folder is that user's; the page answers. Under
+    # systemd the unit itself starts.
+    [ "$(stat -c '%a %U %G' /var/lib/kelm-serve)" = "750 kelm-serve kelm-serve" ] ||
+        fail "the service's state folder is $(stat -c '%a %U %G' /var/lib/kelm-serve)"
     (
         set -a
         . /etc/kelm/serve.conf
-        exec setpriv --reuid=kelm-serve --regid=kelm-serve --groups="$gid" /usr/bin/kelm serve --listen 127.0.0.1:0 \
+        exec /usr/bin/kelm serve --user kelm-serve --listen 127.0.0.1:0 \
             --max-sessions "$KELM_SERVE_MAX_SESSIONS" --journal "$KELM_SERVE_JOURNAL" --spool "$KELM_SERVE_SPOOL" \
             $KELM_SERVE_OPTIONS
     ) >"$tmp/serve.out" 2>"$tmp/serve.err" &
@@ -319,6 +324,9 @@ else
         printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$port" >&"$http"
         head -n 1 <&"$http" | grep -q '^HTTP/1.1 200' || fail "the service's page does not answer"
         exec {http}>&-
+        ids=$(grep -E '^(Uid|Groups):' "/proc/$serve/status")
+        grep -q "^Uid:[[:space:]]$(id -u kelm-serve)[[:space:]]" <<<"$ids" || fail "the service does not run as kelm-serve: $ids"
+        grep -qx 'Groups:[[:space:]]*' <<<"$(grep Groups: <<<"$ids")" || fail "the service keeps groups: $ids"
     else
         fail "the service's command did not listen: $(cat "$tmp/serve.err")"
     fi
