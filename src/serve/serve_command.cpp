@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/exit_status.h"
 #include "frontend/remote/remote.h"
 #include "journal/location.h"
 #include "journal/writer.h"
@@ -212,7 +213,7 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
 int sessionCommand(const std::vector<std::string>& args) {
     // A session started as a program of its own is as closed to its user's other processes as one
     // forked from the starter.
-    if (::prctl(PR_SET_DUMPABLE, 0) != 0) return 70;
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) return kExitInternal;
     long pauseStepUs = 182;
     CLI::App app("a session process of kelm serve", std::string("kelm ") + std::string(kSessionCommand));
     app.set_help_flag();

@@ -132,7 +132,7 @@ int zygoteCommand() {
     ::fcntl(control, F_SETFD, FD_CLOEXEC);
     // Neither the starter nor the sessions it forks (which keep this) can be read or traced by another
     // process of the same user: one session cannot reach into another.
-    if (::prctl(PR_SET_DUMPABLE, 0) != 0) return kInternal;
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) return kExitInternal;
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
