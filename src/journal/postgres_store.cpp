@@ -72,6 +72,7 @@ StoreError::Kind kindOfState(const std::string& state, bool connectionLost) {
     if (state == "42501") return StoreError::Kind::Refused;
     if (state == "25006") return StoreError::Kind::ReadOnly;
     if (state == "53100") return StoreError::Kind::Full;
+    if (state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0) return StoreError::Kind::Rejected;
     if (state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0) return StoreError::Kind::Unreachable;
     return StoreError::Kind::Other;
 }

@@ -27,7 +27,8 @@ class StoreError : public std::runtime_error {
         Full,         // the disk (or the database's quota) is full
         Unreachable,  // the server does not answer
         Busy,         // other writers held the file longer than the wait allows
-        Refused,      // the server refused the statement (no right, a constraint)
+        Refused,      // the server refused the statement (no right)
+        Rejected,     // the server rejected the data (a constraint of the table, a value it cannot take)
         Other,
     };
     StoreError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}

@@ -196,6 +196,36 @@ class Delivery {
         }
     }
 
+    // Writes the events in one transaction; when the journal rejects the data, each alone, so that an
+    // event it will never take (beyond the size the table allows) holds up no other: that one is
+    // given up, and said.
+    // Returns how many it gave up.
+    std::size_t writeEach(Store& into, const std::vector<Event>& batch) {
+        try {
+            into.write(batch);
+            return 0;
+        } catch (const StoreError& e) {
+            if (e.kind() != StoreError::Kind::Rejected) throw;
+        }
+        std::size_t rejected = 0;
+        std::string why;
+        for (const Event& event : batch) {
+            try {
+                into.write({event});
+            } catch (const StoreError& e) {
+                if (e.kind() != StoreError::Kind::Rejected) throw;
+                ++rejected;
+                why = e.what();
+            }
+        }
+        if (rejected > 0) {
+            sh_.log(events(rejected) + " lost: the journal " + sh_.location.where + " rejects them (" + why + ")");
+            std::lock_guard lock(sh_.m);
+            sh_.stats.lost += rejected;
+        }
+        return rejected;
+    }
+
     // Delivers what waits in the spool, then what is pending, to the journal.
     void deliver() {
         try {
@@ -220,7 +250,7 @@ class Delivery {
                     spoolHolds_ = false;
                     break;
                 }
-                into.write(piece);
+                const std::size_t rejected = writeEach(into, piece);
                 std::vector<std::pair<std::string, std::int64_t>> keys;
                 keys.reserve(piece.size());
                 for (const Event& e : piece) keys.emplace_back(e.road, e.seq);
@@ -233,14 +263,14 @@ class Delivery {
                     spoolUnread = true;
                     break;
                 }
-                delivered += piece.size();
+                delivered += piece.size() - rejected;
                 std::lock_guard lock(sh_.m);
-                sh_.stats.stored += piece.size();
+                sh_.stats.stored += piece.size() - rejected;
             }
             if (!pending_.empty()) {
-                into.write(pending_);
+                const std::size_t rejected = writeEach(into, pending_);
                 std::lock_guard lock(sh_.m);
-                sh_.stats.stored += pending_.size();
+                sh_.stats.stored += pending_.size() - rejected;
                 pending_.clear();
             }
             if (outage_)

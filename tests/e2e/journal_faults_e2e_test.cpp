@@ -24,6 +24,7 @@
 #include "../dialog_model.h"
 #include "../journal/postgres_server.h"
 #include "console/console.h"
+#include "pty_session.h"
 #include "verify/code_checker.h"
 #include "web_session.h"
 #include "ws_client.h"
@@ -256,6 +257,27 @@ TEST(JournalFaultsE2E, AJournalOrASpoolThatTheServersUserCannotWriteIsRefusedAtS
     WebServer server({"--journal", journal, "--spool", spool.path});
     playDemonstration(server.port());
     EXPECT_TRUE(eventually([&] { return sqliteRoads(journal).whole == 1; })) << server.log();
+}
+
+// The program on a terminal too refuses a journal or a spool that it cannot write, before the dialog.
+TEST(JournalFaultsE2E, TheProgramRefusesAJournalOrASpoolItCannotWrite) {
+    Folder dir;
+    { std::ofstream(dir / "file") << std::string(4096, 'x'); }
+    struct Case {
+        std::string journal, spool, names;
+    };
+    for (const Case& c : {Case{dir / "file", dir.path, "the journal " + dir / "file"},
+                          Case{dir / "j.sqlite", dir / "file", "the spool " + dir / "file/"}}) {
+        e2e::PtyOptions o;
+        o.args = {"--pause-step-us", "0", "--spool", c.spool};
+        o.journal = c.journal;
+        e2e::PtySession program(o);
+        EXPECT_EQ(program.waitForExit(20s), 1) << program.output();
+        const std::string out = program.output();
+        EXPECT_NE(out.find(c.names), std::string::npos) << out;
+        EXPECT_NE(out.find("cannot be written by the user"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ДЕМОНСТРАЦИОННУЮ"), std::string::npos) << "no dialog: " << out;
+    }
 }
 
 TEST(JournalFaultsE2E, AnSqliteLockHeldAcrossAStopLosesNoRoad) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 
 #include "journal/sqlite_store.h"
@@ -157,6 +158,40 @@ TEST(PostgresJournal, TheDatabaseSaysWhoWroteEachEventAndTheWritersCannotSayOthe
     EXPECT_EQ(roads[0].startUs, a[0].timeUs);
     EXPECT_NE(csvText(roads).find(",srv,server,"), std::string::npos) << csvText(roads);
     EXPECT_NE(listText(roads, 0).find("by srv (server)"), std::string::npos) << listText(roads, 0);
+}
+
+// An event the table will never take (beyond its size) is given up alone, said at once; the events
+// with it are delivered, and nothing holds up the spool.
+TEST(PostgresJournal, AnEventTheJournalRejectsHoldsUpNoOther) {
+    PostgresServer server;
+    server.addLogin("srv", "srv-pw-1");
+    PostgresStore::init(server.uri(), {}, {}, {"srv"});
+    TempFolder tmp;
+    WriterSettings settings;
+    settings.retry = std::chrono::milliseconds(100);
+    settings.spool = tmp / "spool.sqlite";
+    std::mutex m;
+    std::string told;
+    settings.log = [&](const std::string& line) {
+        std::lock_guard lock(m);
+        told += line + "\n";
+    };
+    auto road = sampleRoad("A", "G");
+    Event huge = road.back();
+    huge.seq = 100;
+    huge.body = RoadEnded{EndKind::Fault, std::string(70000, 'x')};
+    {
+        JournalWriter writer({Location::Kind::Postgres, server.uri("srv")}, settings);
+        for (const auto& e : road) writer.put(e);
+        writer.put(huge);
+        EXPECT_TRUE(writer.flush(std::chrono::seconds(30)));
+        EXPECT_EQ(writer.stats().lost, 1u);
+        writer.close();
+    }
+    EXPECT_EQ(server.exec("SELECT count(*) FROM kelm.events").second, std::to_string(road.size()));
+    EXPECT_EQ(SqliteStore(settings.spool, SqliteStore::Mode::ReadOnly).count(), 0);
+    std::lock_guard lock(m);
+    EXPECT_NE(told.find("1 event lost: the journal " + server.uri("srv") + " rejects them"), std::string::npos) << told;
 }
 
 TEST(PostgresJournal, AJournalOfANewerKelmIsRefused) {
