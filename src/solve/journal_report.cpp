@@ -377,7 +377,7 @@ std::string csvText(const std::vector<RoadSummary>& roads) {
         "date", "group", "student", "variant", "verification", "area", "Fopt", "ended", "from",
         "road", "started (UTC)", "demonstration", "tries", "attempts", "override", "wrong codes",
         "area entered", "Fzad", "tubes", "dF", "evaluations", "search limit", "end detail", "duration (s)",
-        "front-end", "host", "user", "client", "version", "signed in", "writer", "writer group", "outside tolerance", "reconnections"};
+        "front-end", "host", "user", "client", "version", "writer", "writer group", "signed in", "outside tolerance", "reconnections"};
     std::string out;
     const auto row = [&](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -400,7 +400,7 @@ std::string csvText(const std::vector<RoadSummary>& roads) {
              r.end ? safeCell(r.end->detail) : "",
              r.end ? std::to_string((r.lastUs - r.startUs) / 1'000'000) : "", safeCell(r.origin.frontEnd),
              safeCell(r.origin.host), safeCell(r.origin.user), safeCell(r.origin.client), safeCell(r.origin.version),
-             safeCell(r.origin.signedIn), safeCell(r.writer), r.writerGroup, outsideText(r),
+             safeCell(r.writer), r.writerGroup, safeCell(r.origin.signedIn), outsideText(r),
              std::to_string(r.reconnections)});
     }
     return out;

@@ -273,6 +273,8 @@ TEST(JournalFaultsE2E, TheProgramRefusesAJournalOrASpoolItCannotWrite) {
         o.journal = c.journal;
         e2e::PtySession program(o);
         EXPECT_EQ(program.waitForExit(20s), 1) << program.output();
+        // (The terminal's last output may come after the exit.)
+        program.waitForOutput("cannot be written by the user", 10s);
         const std::string out = program.output();
         EXPECT_NE(out.find(c.names), std::string::npos) << out;
         EXPECT_NE(out.find("cannot be written by the user"), std::string::npos) << out;
