@@ -504,6 +504,15 @@ TEST(WebE2E, PhoneHeldUprightFillsTheWidthAndEveryTouchKeyReachesTheDialog) {
     EXPECT_LE(side.boxes[0].y + side.boxes[0].height, side.height + 0.5);
     EXPECT_LE(side.boxes[1].x + side.boxes[1].width, side.width + 0.5);
     EXPECT_GT(side.boxes[0].height, 0.9 * side.height) << "the screen as tall as the phone allows";
+
+    // Upright with the phone's keyboard up (a short viewport): the page scrolls, nothing is cut.
+    b.command({{"cmd", "viewport"}, {"width", 390}, {"height", 300}, {"scale", 3}, {"touch", true}});
+    ASSERT_TRUE(eventually([&] { return boxesOf(b, {"#screen"}).boxes[0].width > 389; }));
+    const Boxes shortView = boxesOf(b, {"#screen", "#bar"});
+    EXPECT_GE(shortView.boxes[0].x, 0);
+    EXPECT_GE(shortView.boxes[0].y, 0);
+    EXPECT_GT(shortView.scrollHeight, shortView.height) << "more than the viewport: it scrolls";
+    EXPECT_LE(shortView.boxes[1].y + shortView.boxes[1].height, shortView.scrollHeight + 0.5) << "the keys within reach";
     fs::remove_all(downloads);
     expectNoConsoleErrors(b);
 }
