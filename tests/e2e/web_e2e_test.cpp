@@ -150,9 +150,13 @@ std::string collapseBlanks(const std::string& s) {
     return out;
 }
 
-// The question of the model's entry: its row up to the cursor (UTF-8).
+// The question of the model's entry: its row up to the cursor, after the last gap of three blanks
+// (UTF-8).
 std::string questionOf(const Model& m) {
-    const std::string row = m.con.textScreen().rowText(m.con.cursorRow()).substr(0, m.con.cursorCol() - 1);
+    std::string row = m.con.textScreen().rowText(m.con.cursorRow()).substr(0, m.con.cursorCol() - 1);
+    row.erase(row.find_last_not_of(' ') + 1);
+    const auto gap = row.rfind("   ");
+    if (gap != std::string::npos) row.erase(0, gap + 3);
     return collapseBlanks(utf8FromCp866(row.substr(row.find_first_not_of(' '))));
 }
 
@@ -541,12 +545,19 @@ TEST(WebE2E, ScreenReadersFindTheRowsAndEachNewQuestion) {
         if (row.find_first_not_of(' ') == std::string::npos) continue;
         EXPECT_NE(texts.find(row.substr(row.find_first_not_of(' '))), std::string::npos) << "row " << r << ": " << row;
     }
-    b.answer("y");
-    const Model next({"y"});
-    expectScreen(b, next, "the next question");
-    ASSERT_NE(questionOf(next), questionOf(title));
-    EXPECT_TRUE(eventually([&] { return liveShows(questionOf(next)); }, 10s))
-        << questionOf(next) << " in " << tree()["live"].dump();
+    // Each next question: on another row, and the group's beside the name's on the same row.
+    std::vector<std::string> answers;
+    std::string last = questionOf(title);
+    for (const char* a : {"n", "", "213", "Иванов Пётр"}) {
+        b.answer(a);
+        answers.push_back(a);
+        const Model next(answers);
+        expectScreen(b, next, a);
+        ASSERT_NE(questionOf(next), last) << a;
+        last = questionOf(next);
+        EXPECT_TRUE(eventually([&] { return liveShows(last); }, 10s)) << last << " in " << tree()["live"].dump();
+    }
+    EXPECT_EQ(last, "Группа?");
     expectNoConsoleErrors(b);
 }
 

@@ -385,21 +385,25 @@
 
     // ---- the question for screen readers ------------------------------------------------------------
 
-    // When an entry begins (the cursor shows on another row, or again), its row up to the cursor is
-    // the question: the live region takes it, so that a screen reader reads each new question.
+    // When an entry begins (the cursor shows again, on another row, left of where the entry began, or
+    // right after another question's "?"), the text before it is the question: the live region takes
+    // it, so that a screen reader reads each new question. A question is its row up to the cursor
+    // after the last gap of three blanks (the form has several entries on a row).
     let entry = null;
     function followQuestion() {
       const c = screen.cursor;
       if (!view.palette || screen.mode !== 0 || !c.shown) { entry = null; return; }
-      if (entry && entry.row === c.row && c.col >= entry.col) return;
+      const left = view.rowText(c.row).slice(0, c.col);
+      const again = !entry;
+      if (!again && entry.row === c.row && c.col >= entry.col && !(c.col !== entry.col && /\? ?$/.test(left))) return;
       entry = { row: c.row, col: c.col };
-      let q = view.rowText(c.row).slice(0, c.col).trim();
+      const parts = left.split(/ {3,}/).filter((p) => p.trim());
+      let q = parts.length ? parts[parts.length - 1].trim() : '';
       for (let r = c.row - 1; !q && r >= 0; --r) q = view.rowText(r).trim();  // an entry at the row's start
-      if (question.textContent === q) {
+      if (question.textContent !== q) question.textContent = q;
+      else if (again) {  // the same question asked again
         question.textContent = '';
         setTimeout(() => { question.textContent = q; }, 100);
-      } else {
-        question.textContent = q;
       }
     }
     view.onFrame = followQuestion;
