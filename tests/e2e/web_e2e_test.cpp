@@ -509,10 +509,15 @@ TEST(WebE2E, PhoneHeldUprightFillsTheWidthAndEveryTouchKeyReachesTheDialog) {
     EXPECT_LE(side.boxes[1].x + side.boxes[1].width, side.width + 0.5);
     EXPECT_GT(side.boxes[0].height, 0.9 * side.height) << "the screen as tall as the phone allows";
 
-    // Upright with the phone's keyboard up (a short viewport): the page scrolls, nothing is cut.
-    b.command({{"cmd", "viewport"}, {"width", 390}, {"height", 300}, {"scale", 3}, {"touch", true}});
-    ASSERT_TRUE(eventually([&] { return boxesOf(b, {"#screen"}).boxes[0].width > 389; }));
-    const Boxes shortView = boxesOf(b, {"#screen", "#bar"});
+    // Upright, a little taller than wide, with a long notice under the screen: more than the
+    // viewport, so the page scrolls, and nothing is cut.
+    b.command({{"cmd", "viewport"}, {"width", 390}, {"height", 420}, {"scale", 3}, {"touch", true}});
+    b.command({{"cmd", "paste"}, {"text", std::string(300, 'n')}});
+    Boxes shortView;
+    ASSERT_TRUE(eventually([&] {
+        shortView = boxesOf(b, {"#screen", "#bar"});
+        return shortView.width == 390 && shortView.height == 420 && shortView.boxes[0].width > 389 && b.status().shown;
+    }));
     EXPECT_GE(shortView.boxes[0].x, 0);
     EXPECT_GE(shortView.boxes[0].y, 0);
     EXPECT_GT(shortView.scrollHeight, shortView.height) << "more than the viewport: it scrolls";
