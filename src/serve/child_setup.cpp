@@ -1,6 +1,7 @@
 #include "serve/child_setup.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -26,6 +27,12 @@ void parentDied(int) {
 }  // namespace
 
 bool setUpChild(const ChildSetup& s) {
+    // The user first: a change of credentials clears the parent-death signal set below.
+    if (s.uid != static_cast<uid_t>(-1)) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(s.gid, s.gid, s.gid) != 0 ||
+            ::setresuid(s.uid, s.uid, s.uid) != 0 || ::setuid(0) == 0)
+            return false;
+    }
     if (s.adopter > 0) {
         childAdopter = s.adopter;
         struct sigaction on {};

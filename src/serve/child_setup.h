@@ -22,6 +22,10 @@ struct ChildSetup {
     int sessionFd = -1;
     // Standard input and output from /dev/null (standard error stays the server's log).
     bool nullStdio = true;
+    // When set (by a parent that is root), the child becomes this user and group first, with no
+    // supplementary group.
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
     std::int64_t memoryBytes = 0;  // RLIMIT_AS, 0: the parent's
     std::int64_t cpuSeconds = 0;   // RLIMIT_CPU (the hard limit 5 s beyond), 0: the parent's
 };

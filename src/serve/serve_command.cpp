@@ -148,6 +148,12 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        o->trustedUserHeader = v;
                        return !v.empty() && v.find_first_of(" \t\r\n:") == std::string::npos;
                    });
+    addValueOption(*cmd, "--session-user", "NAME",
+                   "the user of the sessions when started by root, apart from --user (default: that user)",
+                   "a user name or number", [o](const std::string& v) {
+                       o->sessionUser = v;
+                       return !v.empty();
+                   });
     addValueOption(*cmd, "--user", "NAME", "the unprivileged user to run as when started by root", "a user name",
                    [o](const std::string& v) {
                        o->user = v;

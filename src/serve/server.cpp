@@ -8,7 +8,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +112,7 @@ class Server final : public SessionHost, public ConnectionHost {
 
   private:
     bool becomeUser();
+    bool startStarterApart(const std::string& binary);
     void sessionEnded(pid_t pid, int status);
     void accept();
     void onAccepted(tcp::socket socket);
@@ -145,6 +148,8 @@ class Server final : public SessionHost, public ConnectionHost {
     bool stopping_ = false;
     StarterSpawner starter_;
     std::optional<ExecSpawner> exec_;
+    bool sessionsApart_ = false;  // the sessions run as a user of their own (--session-user)
+    bool saidNoExec_ = false;
 };
 
 namespace {
@@ -155,6 +160,15 @@ bool socketPair(int sv[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLO
 // gave up) as a program of its own, on a socket of its own: the starter may still hold the first.
 void Server::spawnSession(std::function<void(pid_t, int)> done) {
     auto viaExec = [this, done] {
+        // Sessions of a user of their own come from the starter alone: the server, their user no
+        // more, cannot start one as that user.
+        if (sessionsApart_) {
+            if (!std::exchange(saidNoExec_, true))
+                logLine("the session starter does not answer, and the sessions' user is not the server's: no "
+                        "session can start until the server is started again");
+            done(-1, -1);
+            return;
+        }
         int sv[2];
         if (!socketPair(sv)) {
             done(-1, -1);
@@ -205,16 +219,57 @@ bool Server::becomeUser() {
     }
     const uid_t uid = pw->pw_uid;
     const gid_t gid = pw->pw_gid;
+    // Sessions of a user of their own are ended by the server, which keeps the right to kill (and no
+    // other) for that.
+    if (sessionsApart_ && ::prctl(PR_SET_KEEPCAPS, 1) != 0) {
+        logLine(std::string("cannot keep the right to end the sessions: ") + std::strerror(errno));
+        return false;
+    }
     // No supplementary group at all (the group of the code file among them): the server read the code
     // file before, and its sessions hold no group but the user's own.
     if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
         logLine(std::string("cannot become the user ") + options_.user + ": " + std::strerror(errno));
         return false;
     }
+    if (sessionsApart_) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        caps[0].effective = caps[0].permitted = 1u << CAP_KILL;
+        if (::syscall(SYS_capset, &header, caps) != 0 || ::prctl(PR_SET_KEEPCAPS, 0) != 0) {
+            logLine(std::string("cannot keep the right to end the sessions: ") + std::strerror(errno));
+            return false;
+        }
+    }
     if (::setuid(0) == 0 || ::geteuid() == 0) {
         logLine("root could be taken back after giving it up");
         return false;
     }
+    return true;
+}
+
+// The sessions' own user (a name, or one number for user and group), which must be neither root nor
+// the server's user; the starter started as that user.
+bool Server::startStarterApart(const std::string& binary) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const std::string& name = options_.sessionUser;
+    if (name.find_first_not_of("0123456789") == std::string::npos) {
+        uid = static_cast<uid_t>(std::stoul(name));
+        gid = static_cast<gid_t>(uid);
+    } else if (const passwd* pw = ::getpwnam(name.c_str())) {
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    } else {
+        logLine("no such user for the sessions: " + name);
+        return false;
+    }
+    const passwd* server = ::getpwnam(options_.user.c_str());
+    if (uid == 0 || gid == 0 || (server && server->pw_uid == uid)) {
+        logLine("the sessions' user must be neither root nor the server's user: " + name);
+        return false;
+    }
+    sessionsApart_ = true;
+    if (!starter_.start(binary, uid, gid)) return false;
     return true;
 }
 
@@ -379,6 +434,12 @@ int Server::run() {
                 ec.message());
         return kExitServeFailed;
     }
+    // Sessions of a user of their own: the starter is started while the server is root, as that user.
+    if (::geteuid() == 0 && !options_.sessionUser.empty()) {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            logLine(std::string("cannot adopt the sessions of a lost session starter: ") + std::strerror(errno));
+        if (!startStarterApart(binary)) return kExitServeFailed;
+    }
     if (!becomeUser()) return kExitServeFailed;
     // No other process of the server's user (a session among them) may read the server's memory,
     // where the code's hash and the codes being checked are, or trace it.
@@ -396,9 +457,11 @@ int Server::run() {
     }
     ::signal(SIGPIPE, SIG_IGN);
     // The sessions of a starter that dies become the server's children, and go on.
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
-        logLine(std::string("cannot adopt the sessions of a lost session starter: ") + std::strerror(errno));
-    starter_.start(binary);
+    if (!sessionsApart_) {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+            logLine(std::string("cannot adopt the sessions of a lost session starter: ") + std::strerror(errno));
+        starter_.start(binary);
+    }
     const auto local = acceptor_.local_endpoint();
     const std::string host =
         local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();

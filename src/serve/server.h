@@ -52,6 +52,9 @@ struct ServeOptions {
     // The header in which a trusted proxy names the user it signed in (empty: none is read).
     std::string trustedUserHeader;
     std::string user;  // the unprivileged user to run as when started by root
+    // The user the sessions run as when started by root (a name, or a number for user and group): a
+    // user of their own, apart from the server's; empty: the server's user.
+    std::string sessionUser;
     int wrongCodesPerHour = kWrongCodesPerHour;
     long pauseStepUs = 182;
     std::string journal;  // LOCATION of the journal

@@ -41,8 +41,8 @@ bool ExecSpawner::spawn(int fd, const SessionRequest& request, Done done) {
     return true;
 }
 
-bool StarterSpawner::start(const std::string& binary) {
-    if (!zygote_.start(binary)) {
+bool StarterSpawner::start(const std::string& binary, uid_t uid, gid_t gid) {
+    if (!zygote_.start(binary, uid, gid)) {
         logLine("cannot start the session starter; sessions start as programs of their own");
         return false;
     }

@@ -49,7 +49,7 @@ class StarterSpawner final : public SessionSpawner {
     using Ended = std::function<void(pid_t pid, int status)>;
     StarterSpawner(boost::asio::io_context& ioc, Ended ended) : ioc_(ioc), ended_(std::move(ended)), timer_(ioc) {}
     // Starts `binary __zygote`; false (logged) when it cannot.
-    bool start(const std::string& binary);
+    bool start(const std::string& binary, uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
     bool spawn(int fd, const SessionRequest& request, Done done) override;
     // The starter's pid, to be told apart among the server's children.
     pid_t pid() const { return zygote_.pid(); }

@@ -54,7 +54,7 @@ Zygote::~Zygote() {
     if (control_ >= 0) ::close(control_);
 }
 
-bool Zygote::start(const std::string& binary) {
+bool Zygote::start(const std::string& binary, uid_t uid, gid_t gid) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
     std::string self = binary, command(kZygoteCommand);
@@ -62,6 +62,8 @@ bool Zygote::start(const std::string& binary) {
     ChildSetup setup;
     setup.parent = ::getpid();
     setup.sessionFd = sv[1];
+    setup.uid = uid;
+    setup.gid = gid;
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(sv[0]);

@@ -43,8 +43,9 @@ class Zygote {
     Zygote(const Zygote&) = delete;
     Zygote& operator=(const Zygote&) = delete;
 
-    // Starts `binary __zygote`; false when it cannot be started.
-    bool start(const std::string& binary);
+    // Starts `binary __zygote` (as the user `uid`, group `gid` when they are set: the server is root
+    // then); false when it cannot be started.
+    bool start(const std::string& binary, uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
     // Asks for a session process on the socket end `fd` (which stays the caller's to close), without
     // waiting: its Started report comes later, in the order of the requests. False when the zygote
     // is gone or cannot take the request now.

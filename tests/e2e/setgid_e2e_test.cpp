@@ -437,8 +437,9 @@ int starterOf(int server) {
 
 // The server started by root reads the code file before it becomes its user: the hash is in the server
 // alone, never in the starter or a session; the server, the starter and the session hold no group but
-// the user's own, and no other process of that user can read their memory; the right code passes
-// although the user may not read the file.
+// their user's own, and no other process of their user can read their memory; the right code passes
+// although neither user may read the file. With --session-user the starter and the sessions run as
+// that user, apart from the server's, and the server still ends them.
 TEST(ServerPrivileges, TheServerStartedByRootHoldsTheHashAndNothingElseCanReachIt) {
     if (!canPlayTheStudent()) GTEST_SKIP() << "needs root and setpriv to play the student";
     char tmpl[] = "/tmp/kelm-server-code-XXXXXX";
@@ -450,39 +451,59 @@ TEST(ServerPrivileges, TheServerStartedByRootHoldsTheHashAndNothingElseCanReachI
     std::getline(std::ifstream(codeFile), hash);
     const std::string checksum = hash.substr(hash.rfind('$') + 1);
     ASSERT_FALSE(checksum.empty());
-    kelm::e2e::WebServer server({}, 0, 0, codeFile);
-    kelm::e2e::WsClient c(server.port());
-    ASSERT_TRUE(c.open()) << c.error();
-    std::vector<std::string> keys = {"n", "", "213", "Ivanov", "T-1"};
-    for (int block = 0; block < 3; ++block) {
-        if (block > 0) keys.insert(keys.end(), {"1", "1", "1"});
-        for (int i = 0; i < 6; ++i) keys.push_back("1");
-        keys.push_back("n");
+    for (const std::string sessionUser : {"", "65532"}) {
+        SCOPED_TRACE(sessionUser.empty() ? "sessions as the server's user" : "sessions as a user of their own");
+        std::vector<std::string> args;
+        if (!sessionUser.empty()) args = {"--session-user", sessionUser};
+        kelm::e2e::WebServer server(args, 0, 0, codeFile);
+        kelm::e2e::WsClient c(server.port());
+        ASSERT_TRUE(c.open()) << c.error();
+        std::vector<std::string> keys = {"n", "", "213", "Ivanov", "T-1"};
+        for (int block = 0; block < 3; ++block) {
+            if (block > 0) keys.insert(keys.end(), {"1", "1", "1"});
+            for (int i = 0; i < 6; ++i) keys.push_back("1");
+            keys.push_back("n");
+        }
+        for (const auto& a : keys) c.answer(a);
+        const auto rowHas = [&](int row, const std::string& utf8) {
+            return c.until(
+                [&] { return c.replica.text().rowText(row).find(kelm::cp866(utf8)) != std::string::npos; });
+        };
+        ASSERT_TRUE(rowHas(10, "НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ")) << server.log();
+        const std::string log = server.log();
+        const auto at = log.find("session ");
+        ASSERT_NE(at, std::string::npos) << log;
+        const int session = std::atoi(log.c_str() + at + 8);
+        const int starter = starterOf(server.pid());
+        ASSERT_GT(session, 0) << log;
+        ASSERT_GT(starter, 0);
+        const std::string sessionsUid = sessionUser.empty() ? "65534" : sessionUser;
+        for (const auto& [pid, what] : {std::pair{static_cast<int>(server.pid()), "the server"},
+                                        std::pair{starter, "the session starter"}, std::pair{session, "a session"}}) {
+            const std::string uid = pid == server.pid() ? "65534" : sessionsUid;
+            EXPECT_EQ(statusLine(pid, "Uid:"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid) << what;
+            EXPECT_EQ(statusLine(pid, "Groups:"), "Groups:") << what;
+            EXPECT_EQ(memoryHolds(pid, checksum), pid == server.pid()) << what;
+            // Another process of the same user, or of the other one, reads nothing of it.
+            for (const std::string& user : {std::string("65534"), sessionsUid})
+                EXPECT_NE(shell("setpriv --reuid=" + user + " --regid=" + user + " --clear-groups head -c 1 /proc/" +
+                                std::to_string(pid) + "/environ")
+                              .status,
+                          0)
+                    << what << " read by " << user;
+        }
+        // The server keeps no right but to end its sessions.
+        EXPECT_EQ(statusLine(server.pid(), "CapEff:"), sessionUser.empty() ? "CapEff:\t0000000000000000"
+                                                                           : "CapEff:\t0000000000000020");
+        EXPECT_NE(shell("setpriv --reuid=" + sessionsUid + " --regid=" + sessionsUid + " --clear-groups cat " + codeFile)
+                      .status,
+                  0);
+        c.answer("Server-code-1");
+        EXPECT_TRUE(rowHas(1, "Исходные данные для выполнения расчетов.")) << server.log();
+        // The page goes away: the server ends its session.
+        c.close();
+        EXPECT_TRUE(server.logShows("session " + std::to_string(session) + " ended")) << server.log();
     }
-    for (const auto& a : keys) c.answer(a);
-    const auto rowHas = [&](int row, const std::string& utf8) {
-        return c.until([&] { return c.replica.text().rowText(row).find(kelm::cp866(utf8)) != std::string::npos; });
-    };
-    ASSERT_TRUE(rowHas(10, "НЕПРАВИЛЬНО ОПРЕДЕЛЕНЫ")) << server.log();
-    const std::string log = server.log();
-    const auto at = log.find("session ");
-    ASSERT_NE(at, std::string::npos) << log;
-    const int session = std::atoi(log.c_str() + at + 8);
-    const int starter = starterOf(server.pid());
-    ASSERT_GT(session, 0) << log;
-    ASSERT_GT(starter, 0);
-    const std::string asUserOfTheServer = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    for (const auto& [pid, what] : {std::pair{static_cast<int>(server.pid()), "the server"},
-                                    std::pair{starter, "the session starter"}, std::pair{session, "a session"}}) {
-        EXPECT_EQ(statusLine(pid, "Uid:"), "Uid:\t65534\t65534\t65534\t65534") << what;
-        EXPECT_EQ(statusLine(pid, "Groups:"), "Groups:") << what;
-        EXPECT_EQ(memoryHolds(pid, checksum), pid == server.pid()) << what;
-        // Another process of the same user reads nothing of it.
-        EXPECT_NE(shell(asUserOfTheServer + "head -c 1 /proc/" + std::to_string(pid) + "/environ").status, 0) << what;
-    }
-    EXPECT_NE(shell(asUserOfTheServer + "cat " + codeFile).status, 0);
-    c.answer("Server-code-1");
-    EXPECT_TRUE(rowHas(1, "Исходные данные для выполнения расчетов.")) << server.log();
     std::filesystem::remove_all(dir);
 }
 

@@ -285,6 +285,10 @@ else
     [ "$(cut -d: -f3 <<<"$passwd")" -lt 1000 ] || fail "kelm-serve is no system user: $passwd"
     [ "$(cut -d: -f7 <<<"$passwd")" = /usr/sbin/nologin ] || fail "kelm-serve can log in: $passwd"
     getent group kelm | cut -d: -f4 | grep -qw kelm-serve && fail "kelm-serve is a member of the group kelm"
+    sessions=$(getent passwd kelm-session)
+    [ -n "$sessions" ] || fail "no user kelm-session after the install"
+    [ "$(cut -d: -f3 <<<"$sessions")" -lt 1000 ] || fail "kelm-session is no system user: $sessions"
+    [ "$(cut -d: -f7 <<<"$sessions")" = /usr/sbin/nologin ] || fail "kelm-session can log in: $sessions"
     [ -e /etc/systemd/system/multi-user.target.wants/kelm-serve.service ] && fail "the service is enabled"
     out=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify: $out"
     systemd-analyze security --offline=true "$unit" >"$tmp/security" 2>&1 || fail "systemd-analyze security"
@@ -292,13 +296,15 @@ else
         fail "the service's exposure: $(tail -n 1 "$tmp/security")"
     # What is left is what the server needs: the network and its local sockets, setrlimit for its
     # sessions, root at its start (to read the code file before it becomes kelm-serve, which takes
-    # changing the user: CAP_SETUID, CAP_SETGID and their system calls); the root directory, users and
+    # changing the user: CAP_SETUID, CAP_SETGID and their system calls), ending the sessions of their
+    # own user (CAP_KILL); the root directory, users and
     # the clock's device as any service of the host has them; the addresses a lab allows are the
     # administrator's to set.
     sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$tmp/security" | sort >"$tmp/exposed"
     printf '%s\n' DeviceAllow= IPAddressDeny= PrivateNetwork= PrivateUsers= 'RestrictAddressFamilies=~AF_(INET|INET6)' \
         'RestrictAddressFamilies=~AF_UNIX' RootDirectory=/RootImage= 'SystemCallFilter=~@privileged' \
-        'SystemCallFilter=~@resources' User=/DynamicUser= 'CapabilityBoundingSet=~CAP_SET(UID|GID|PCAP)' |
+        'SystemCallFilter=~@resources' User=/DynamicUser= 'CapabilityBoundingSet=~CAP_SET(UID|GID|PCAP)' \
+        'CapabilityBoundingSet=~CAP_KILL' |
         sort >"$tmp/expected-exposed"
     diff "$tmp/expected-exposed" "$tmp/exposed" >&2 || fail "the service's exposed settings changed"
     # The service's command, with its settings, as systemd starts it: as root, which the server gives up
@@ -309,7 +315,7 @@ else
     (
         set -a
         . /etc/kelm/serve.conf
-        exec /usr/bin/kelm serve --user kelm-serve --listen 127.0.0.1:0 \
+        exec /usr/bin/kelm serve --user kelm-serve --session-user kelm-session --listen 127.0.0.1:0 \
             --max-sessions "$KELM_SERVE_MAX_SESSIONS" --journal "$KELM_SERVE_JOURNAL" --spool "$KELM_SERVE_SPOOL" \
             $KELM_SERVE_OPTIONS
     ) >"$tmp/serve.out" 2>"$tmp/serve.err" &
@@ -327,6 +333,12 @@ else
         ids=$(grep -E '^(Uid|Groups):' "/proc/$serve/status")
         grep -q "^Uid:[[:space:]]$(id -u kelm-serve)[[:space:]]" <<<"$ids" || fail "the service does not run as kelm-serve: $ids"
         grep -qx 'Groups:[[:space:]]*' <<<"$(grep Groups: <<<"$ids")" || fail "the service keeps groups: $ids"
+        # Its session starter (and so every session) runs as the sessions' own user, with no group.
+        starter=$(pgrep -P "$serve" -f __zygote | head -n 1)
+        ids=$(grep -E '^(Uid|Groups):' "/proc/${starter:-0}/status" 2>/dev/null)
+        grep -q "^Uid:[[:space:]]$(id -u kelm-session)[[:space:]]" <<<"$ids" ||
+            fail "the session starter does not run as kelm-session: ${ids:-no starter}"
+        grep -qx 'Groups:[[:space:]]*' <<<"$(grep Groups: <<<"$ids")" || fail "the session starter keeps groups: $ids"
     else
         fail "the service's command did not listen: $(cat "$tmp/serve.err")"
     fi
@@ -433,6 +445,7 @@ PY
     [ ! -e /var/lib/kelm-serve ] || fail "the purge left the service's state /var/lib/kelm-serve"
     [ ! -e /lib/systemd/system/kelm-serve.service ] || fail "the purge left the service's unit"
     getent passwd kelm-serve >/dev/null && fail "the purge left the user kelm-serve"
+    getent passwd kelm-session >/dev/null && fail "the purge left the user kelm-session"
     getent group kelm-serve >/dev/null && fail "the purge left the group kelm-serve"
     getent group kelm >/dev/null && fail "the purge left the group kelm"
     dpkg-statoverride --list $helper >/dev/null && fail "the purge left the mode override of the helper"
