@@ -292,14 +292,16 @@ TEST(JournalFaultsE2E, AnSqliteLockHeldAcrossAStopLosesNoRoad) {
         WebServer server(args);
         playDemonstration(server.port());
         ASSERT_TRUE(eventually([&] { return sqliteRoads(journal).whole == 1; })) << server.log();
+        // A road begun before the lock, ended by the stop while the lock is held.
+        const auto cut = roadInPlay(server.port());
+        ASSERT_TRUE(eventually([&] { return sqliteRoads(journal).roads == 2; })) << server.log();
         SqliteLock held(journal);
         ASSERT_TRUE(held.held());
         playDemonstration(server.port());
-        const auto cut = roadInPlay(server.port());
         EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
         EXPECT_NE(server.log().find("wait in the spool"), std::string::npos) << server.log();
         EXPECT_EQ(server.log().find("lost"), std::string::npos) << server.log();
-        EXPECT_EQ(sqliteRoads(journal).roads, 1);
+        EXPECT_EQ(sqliteRoads(journal).roads, 2);
         // The instructor's list says what waits in the spool.
         const std::string cmd = std::string(KELM_BINARY) + " journal list --journal " + journal + " --spool " +
                                 spool.path + " 2>&1";
@@ -308,7 +310,8 @@ TEST(JournalFaultsE2E, AnSqliteLockHeldAcrossAStopLosesNoRoad) {
         char buf[4096];
         for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
         if (p) ::pclose(p);
-        EXPECT_NE(out.find("of 2 road(s) that the journal has not yet wait in the spool"), std::string::npos) << out;
+        EXPECT_NE(out.find("of 1 road(s) that the journal has not yet wait in the spool"), std::string::npos) << out;
+        EXPECT_NE(out.find(" pending "), std::string::npos) << "the road whose end waits: " << out;
     }
     // The lock released, the next start delivers what waited.
     WebServer server(args);
