@@ -82,8 +82,8 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
     cmd->footer(
         "Each visitor of the page gets the whole dialog in a session process of its own. The server\n"
         "checks the instructor code itself and records the roads in the journal. Started by root it\n"
-        "needs --user, the unprivileged user it becomes once it listens. It runs until SIGINT or\n"
-        "SIGTERM. Exit status: 0 stopped, 1 it cannot listen, become the user or write its journal and\n"
+        "needs --user, the unprivileged user it becomes once it listens. It runs until SIGINT, SIGTERM or\n"
+        "SIGHUP. Exit status: 0 stopped, 1 it cannot listen, become the user or write its journal and\n"
         "spool (or journal events were lost), 2 wrong command line.");
     addValueOption(*cmd, "--listen", "ADDR:PORT", "where to listen (default 127.0.0.1:8080; port 0: any free port)",
                    "an address and a port (127.0.0.1:8080, [::1]:8080, 0.0.0.0:80)", [o](const std::string& v) {
