@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/place.h"
 #include "console/screen.h"
 
 namespace kelm {
@@ -47,6 +48,8 @@ class Keyboard {
 class Display {
   public:
     virtual ~Display() = default;
+    // The dialog reached another place (see DialogPlace). The default tells no one.
+    virtual void reached(const DialogPlace&) {}
     // Brings what the user sees up to date with the console's model (mode, grids, graphics, cursor).
     virtual void present(const Console& console) = 0;
     // One tone of about a quarter of a second, queued.
@@ -164,6 +167,13 @@ class Console {
     // The variant whose screens are shown, as its digits ("849"), or empty before a task: the
     // dialog sets it, and a saved screen carries it in its file name.
     void setPrintLabel(std::string label) { printLabel_ = std::move(label); }
+    // Tells the display where the dialog stands, when that changed.
+    void reached(DialogPlace place) {
+        if (place == place_) return;
+        place_ = std::move(place);
+        display_.reached(place_);
+    }
+    const DialogPlace& place() const { return place_; }
     const std::string& printLabel() const { return printLabel_; }
 
     // Takes the screen of a program that runs elsewhere (a thin client's copy of a session's screen)
@@ -186,6 +196,7 @@ class Console {
     Keyboard& keyboard_;
     std::chrono::microseconds pauseStep_;
     std::string printLabel_;
+    DialogPlace place_;
     ScreenMode mode_ = ScreenMode::Text;
     TextGrid text80_{80};
     TextGrid text40_{40};

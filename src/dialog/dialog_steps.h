@@ -96,6 +96,8 @@ class DialogSteps {
     // The journal's side of the steps (road_events.cpp).
     Step runStep(Step step);
     void startRoad(bool demo);
+    // Tells the console where the dialog stands as it enters `step`.
+    void tellPlace(Step step);
     void endRoad(Step from);
     // The task as far as it is known (the variant, the name and the group typed), when it changed.
     enum class TaskPart { Variant, Name, Group, All };  // what has just been typed

@@ -36,6 +36,7 @@ std::string NotingReport::failure() const {
 Step DialogSteps::run(Step step) {
     if ((step == Step::DemoDisplay || step == Step::VariantEntry) && !roadOpen_)
         startRoad(step == Step::DemoDisplay);
+    tellPlace(step);
     const Step next = runStep(step);
     if (next == Step::RepeatQuestion && roadOpen_) endRoad(step);
     return next;
@@ -79,7 +80,7 @@ void DialogSteps::recordVerification(float typedVariant, FormVerdict verdict) {
     log_.record(std::move(verification));
     if (passed) return;
     const bool used = verdict == FormVerdict::Overridden;
-    log_.record(journal::OverrideDone{.used = used, .wrongCodes = !used && !s_.overrideEntry.empty() ? 1 : 0});
+    log_.record(journal::OverrideDone{.used = used, .wrongCodes = !used && !s_.overrideEntry.empty() ? 1 : 0, .by = {}});
 }
 
 void DialogSteps::recordGivenDesign() {

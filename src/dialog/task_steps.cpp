@@ -11,6 +11,32 @@
 
 namespace kelm {
 
+void DialogSteps::tellPlace(Step step) {
+    Place place = Place::Other;
+    switch (step) {
+        case Step::Verification:
+            place = Place::Form;
+            break;
+        case Step::AreaCheck:
+            place = Place::AreaQuestion;
+            break;
+        case Step::Optimization:
+            place = Place::Search;
+            break;
+        case Step::OptimizationQuestion:
+        case Step::ChartQuestion:
+            place = Place::Results;
+            break;
+        case Step::NewCycle:
+        case Step::RepeatQuestion:
+            con_.reached(DialogPlace{});
+            return;
+        default:
+            break;
+    }
+    con_.reached(dialogPlace(s_, place));
+}
+
 Step DialogSteps::demoDisplay() {
     con_.setColor(1, 3);
     con_.clearScreen();
@@ -152,6 +178,7 @@ Step DialogSteps::chartQuestion() {
         con_.clearScreen();
         return Step::RepeatQuestion;
     }
+    con_.reached(dialogPlace(s_, Place::Chart));
     showTemperatureChart(s_, con_);
     return Step::RepeatQuestion;
 }

@@ -61,6 +61,7 @@ Json bodyObject(const EventBody& body) {
                    [&](const OverrideDone& e) {
                        j["used"] = e.used;
                        j["wrongCodes"] = e.wrongCodes;
+                       if (!e.by.empty()) j["by"] = e.by;
                    },
                    [&](const GivenDesignDone& e) {
                        for (const auto& [name, v] : e.values) j[name] = shortest(v);
@@ -148,6 +149,7 @@ EventBody bodyOf(std::string_view type, const Json& j) {
         OverrideDone e;
         read(j, "used", e.used);
         read(j, "wrongCodes", e.wrongCodes);
+        read(j, "by", e.by);
         return e;
     }
     if (type == "given") {

@@ -64,10 +64,13 @@ struct VerificationDone {
 };
 
 // The hidden instructor entry after a refused form: whether the code let the task through, and how
-// many wrong codes were typed (an empty entry is none). Never the code itself.
+// many wrong codes were typed (an empty entry is none). Never the code itself. `by` names the
+// instructor who let the student through from the web server's instructor room (written there, by
+// the server); empty when the code was typed at the entry.
 struct OverrideDone {
     bool used = false;
     int wrongCodes = 0;
+    std::string by;
 };
 
 // The given design as the results table shows it, by the design state's names (Fzad first).

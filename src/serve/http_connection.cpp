@@ -1,6 +1,7 @@
 #include "serve/http_connection.h"
 
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <utility>
 
 #include "serve/log.h"
@@ -25,9 +26,98 @@ HttpConnection::~HttpConnection() {
 void HttpConnection::read() {
     parser_.emplace();
     limitRequest(*parser_);
+    // The head alone first: what follows it is read by the parser for its target.
+    parser_->eager(false);
+    // The head's length is checked against the body's limit as the head is read: the room's forms
+    // may have one (any other request with a body is still refused, by its empty body).
+    if (host_.room()) parser_->body_limit(instructor::kMaxRoomBody);
     stream_.expires_after(kHttpTimeout);
+    // The head first: a request of the instructor's room may have a body (a login form).
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void HttpConnection::onHeader(error_code ec) {
+    if (ec) return onRead(ec);
+    const auto& head = parser_->get();
+    const std::string_view target(head.target().data(), head.target().size());
+    if (host_.room() && instructor::Room::owns(target)) {
+        if (boost::beast::websocket::is_upgrade(head)) {
+            http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code e, std::size_t) {
+                if (e) return self->onRead(e);
+                self->answerWatch(self->parser_->release());
+            });
+            return;
+        }
+        roomParser_.emplace(std::move(*parser_));
+        roomParser_->body_limit(instructor::kMaxRoomBody);
+        http::async_read(stream_, buffer_, *roomParser_,
+                         [self = shared_from_this()](error_code e, std::size_t) { self->onRoomRequest(e); });
+        return;
+    }
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
+                     [self = shared_from_this()](error_code e, std::size_t) { self->onRead(e); });
+}
+
+std::string HttpConnection::client(const Request::header_type& head, bool* secure) {
+    error_code e;
+    const auto endpoint = stream_.socket().remote_endpoint(e);
+    if (e) return "unknown";
+    const auto field = [&](const char* name) {
+        const auto f = head.find(name);
+        return f == head.end() ? std::nullopt
+                               : std::optional<std::string_view>(std::string_view(f->value().data(), f->value().size()));
+    };
+    const std::string peer = endpoint.address().to_string();
+    if (secure) *secure = host_.secureFrom(peer, field("X-Forwarded-Proto"));
+    return host_.clientOf(peer, field("X-Forwarded-For"));
+}
+
+void HttpConnection::onRoomRequest(error_code ec) {
+    if (ec) {
+        if (ec == net::error::operation_aborted) return;
+        if (auto a = answerUnreadable(ec == http::error::body_limit ? http::error::body_limit : ec)) {
+            send(std::move(a->response));
+        } else {
+            error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        return;
+    }
+    auto req = roomParser_->release();
+    roomParser_.reset();
+    bool secure = false;
+    const std::string from = client(req, &secure);
+    stream_.expires_never();
+    host_.room()->answer(req, from, secure, [self = shared_from_this()](Response res) { self->send(std::move(res)); });
+}
+
+void HttpConnection::answerWatch(Request req) {
+    auto grant = host_.room()->watch(req);
+    if (auto* refusal = std::get_if<Response>(&grant)) {
+        logLine("instructor room: a watch of " + std::string(req.target().data(), req.target().size()) + " refused (" +
+                std::to_string(refusal->result_int()) + ")");
+        send(std::move(*refusal));
+        return;
+    }
+    const auto& g = std::get<instructor::Room::WatchGrant>(grant);
+    if (!host_.hasSession(g.session)) {
+        Response res{http::status::not_found, req.version()};
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        for (const Header& h : securityHeaders())
+            res.set(boost::beast::string_view(h.name.data(), h.name.size()),
+                    boost::beast::string_view(h.value.data(), h.value.size()));
+        res.keep_alive(false);
+        res.body() = "no such session\n";
+        res.prepare_payload();
+        send(std::move(res));
+        return;
+    }
+    const std::string from = client(req);
+    counted_ = false;
+    host_.countConnection(-1);
+    stream_.expires_never();
+    host_.openWatch(stream_.release_socket(), std::move(req), g.session, g.instructor, from);
 }
 
 void HttpConnection::send(Response response) {

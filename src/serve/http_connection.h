@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "serve/address_limits.h"
+#include "serve/instructor/room.h"
 #include "serve/request.h"
 #include "serve/session_host.h"
 
@@ -24,13 +25,18 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   private:
     void read();
+    void onHeader(boost::system::error_code ec);
     void onRead(boost::system::error_code ec);
+    void onRoomRequest(boost::system::error_code ec);
+    void answerWatch(Request req);
+    std::string client(const Request::header_type& head, bool* secure = nullptr);
     void send(Response response);
 
     ConnectionHost& host_;
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_{kMaxHttpHeaderBytes + 512};
     std::optional<RequestParser> parser_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> roomParser_;
     bool counted_ = true;
     std::optional<AddressCounts::Token> head_;
 };

@@ -174,6 +174,13 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
                        o->spool = v;
                        return !v.empty();
                    });
+    addValueOption(*cmd, "--instructors", "FILE",
+                   "opens the instructor's room under /instructor/ for the accounts of FILE (NAME:HASH lines, "
+                   "written by kelm instructor add or htpasswd -B; the service's is /etc/kelm/instructors)",
+                   "a file name", [o](const std::string& v) {
+                       o->instructors = v;
+                       return !v.empty();
+                   });
     addNumber(*cmd, "--idle-seconds-for-tests", "", o->idleSecondsForTests, 1, 3600)->group("");
     cmd->callback([o, &run, &configPath] {
         // The journal: --journal, else KELM_JOURNAL or the user's own file as for the program (a
@@ -185,6 +192,7 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
             if (!r.location) usageError("--journal: " + r.error);
             if (r.location->kind != journal::Location::Kind::Off) where = r.location;
         }
+        if (where) o->roomJournal = where->where;
         run = [o, &configPath, where] {
             warnOfTheDefaultCode("kelm serve", configPath);
             const std::string path = configPath;

@@ -31,6 +31,8 @@
 #include "serve/address_limits.h"
 #include "serve/code_turns.h"
 #include "serve/http_connection.h"
+#include "serve/instructor/room.h"
+#include "serve/instructor/watcher.h"
 #include "serve/log.h"
 #include "serve/session_host.h"
 #include "serve/spawner.h"
@@ -46,7 +48,7 @@ namespace {
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
-class Server final : public SessionHost, public ConnectionHost {
+class Server final : public SessionHost, public ConnectionHost, public instructor::RoomHost {
   public:
     Server(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal)
         : options_(options),
@@ -109,8 +111,48 @@ class Server final : public SessionHost, public ConnectionHost {
             ->start(std::move(request));
     }
     void countConnection(int delta) override { connections_ += delta; }
+    instructor::Room* room() override { return room_.get(); }
+    bool secureFrom(const std::string& peer, std::optional<std::string_view> proto) const override {
+        const auto canonical = canonicalAddress(peer);
+        return proto && *proto == "https" && canonical &&
+               std::find(options_.trustedProxies.begin(), options_.trustedProxies.end(), *canonical) !=
+                   options_.trustedProxies.end();
+    }
+    bool hasSession(const std::string& id) const override { return sessionById(id) != nullptr; }
+    void openWatch(tcp::socket socket, Request request, const std::string& id, const std::string& instructor,
+                   std::string client) override {
+        auto watcher = std::make_shared<instructor::Watcher>(std::move(socket));
+        watcher->start(std::move(request), [this, id, instructor, client](std::shared_ptr<instructor::Watcher> w) {
+            const auto s = sessionById(id);
+            if (!s) {
+                w->close();
+                return;
+            }
+            logLine("instructor " + instructor + " from " + client + " watches session " + std::to_string(s->pid()));
+            s->addWatcher(w);
+        });
+    }
+
+    // ---- RoomHost
+    std::vector<instructor::LiveSession> liveSessions() override {
+        std::vector<instructor::LiveSession> out;
+        for (const auto& [pid, w] : sessions_)
+            if (const auto s = w.lock()) out.push_back(s->live());
+        return out;
+    }
+    LetThrough letThrough(const std::string& id, const std::string& instructor, const std::string& client) override {
+        const auto s = sessionById(id);
+        if (!s) return LetThrough::NoSuchSession;
+        return s->letThrough(instructor, client) ? LetThrough::Done : LetThrough::NotWaiting;
+    }
 
   private:
+    std::shared_ptr<WebSession> sessionById(const std::string& id) const {
+        for (const auto& [pid, w] : sessions_)
+            if (auto s = w.lock(); s && s->id() == id) return s;
+        return nullptr;
+    }
+    bool openRoom();
     bool becomeUser();
     bool startStarterApart(const std::string& binary);
     void sessionEnded(pid_t pid, int status);
@@ -150,6 +192,7 @@ class Server final : public SessionHost, public ConnectionHost {
     std::optional<ExecSpawner> exec_;
     bool sessionsApart_ = false;  // the sessions run as a user of their own (--session-user)
     bool saidNoExec_ = false;
+    std::unique_ptr<instructor::Room> room_;
 };
 
 namespace {
@@ -203,6 +246,26 @@ void Server::spawnSession(std::function<void(pid_t, int)> done) {
         ::close(mine);
         viaExec();
     }
+}
+
+bool Server::openRoom() {
+    if (options_.instructors.empty()) return true;
+    std::string error;
+    std::vector<std::string> warnings;
+    auto accounts = instructor::Accounts::load(options_.instructors, error, &warnings);
+    if (!accounts) {
+        // The room stays, with every login refused, until the file can be read: it is read again at
+        // every login (kelm instructor add makes it).
+        logLine("the instructor room has no accounts yet: " + error);
+        accounts = instructor::Accounts{};
+    }
+    for (const std::string& w : warnings) logLine(options_.instructors + ": " + w);
+    const std::size_t n = accounts->all().size();
+    room_ = std::make_unique<instructor::Room>(ioc_, std::move(*accounts), options_.instructors, options_.roomJournal,
+                                               *this);
+    logLine("the instructor room is open under /instructor/ for " + std::to_string(n) + " account(s) of " +
+            options_.instructors);
+    return true;
 }
 
 bool Server::becomeUser() {
@@ -447,6 +510,7 @@ int Server::run() {
         logLine(std::string("cannot keep the server's memory from its user's other processes: ") + std::strerror(errno));
         return kExitServeFailed;
     }
+    if (!openRoom()) return kExitServeFailed;
     if (openJournal_) {
         try {
             journal_ = openJournal_();

@@ -59,6 +59,10 @@ struct ServeOptions {
     long pauseStepUs = 182;
     std::string journal;  // LOCATION of the journal
     std::string spool;    // the folder of the journal's spool (empty: the default)
+    // The instructor room's accounts file (NAME:HASH lines); empty: no room (/instructor/ is 404).
+    std::string instructors;
+    // The journal the room reads (the one the server writes, resolved); empty: none.
+    std::string roomJournal;
     // The binary to start for each session (the running kelm itself when empty).
     std::string sessionBinary;
     // Tests only: the seconds of an idle timeout, overriding idleMinutes when above 0.

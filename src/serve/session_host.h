@@ -18,6 +18,10 @@ namespace kelm::serve {
 
 class CodeTurns;
 class WebSession;
+namespace instructor {
+class Room;
+class Watcher;
+}  // namespace instructor
 
 class SessionHost {
   public:
@@ -51,6 +55,15 @@ class ConnectionHost {
     virtual void openSession(boost::asio::ip::tcp::socket socket, Request request, std::string client) = 0;
     // Connections open at once (pages, handshakes, requests in progress): +1 or −1.
     virtual void countConnection(int delta) = 0;
+    // The instructor's room, or nothing when the server has none (no --instructors).
+    virtual instructor::Room* room() = 0;
+    // Whether a request from `peer` came over TLS: a trusted proxy says so in X-Forwarded-Proto.
+    virtual bool secureFrom(const std::string& peer, std::optional<std::string_view> forwardedProto) const = 0;
+    // A live session of this id is there to be watched.
+    virtual bool hasSession(const std::string& id) const = 0;
+    // An instructor's watch of a session: the connection becomes its watcher.
+    virtual void openWatch(boost::asio::ip::tcp::socket socket, Request request, const std::string& session,
+                           const std::string& instructor, std::string client) = 0;
 
   protected:
     ~ConnectionHost() = default;

@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <utility>
 
+#include "journal/recorder.h"
 #include "serve/code_turns.h"
 #include "serve/log.h"
 
@@ -31,7 +32,9 @@ WebSession::WebSession(SessionHost& host, net::ip::tcp::socket socket, ViewerOri
       origin_(std::move(origin)),
       slot_(std::move(slot)),
       limitTimer_(host.context()),
-      graceTimer_(host.context()) {}
+      graceTimer_(host.context()),
+      id_(journal::randomUuid()),
+      placeSinceUs_(journal::nowUs()) {}
 
 WebSession::~WebSession() = default;
 
@@ -84,7 +87,10 @@ void WebSession::onSpawned(pid_t pid, int fd) {
     logLine("session " + std::to_string(pid_) + " started for " + client_);
     code_ = std::make_shared<CodeTurn>(host_.codeTurns(), client_, "session " + std::to_string(pid_),
                                        [weak = weak_from_this()](Verdict v) {
-                                           if (auto self = weak.lock()) self->toChild(CodeVerdictMsg{v});
+                                           if (auto self = weak.lock()) {
+                                               self->codeAsked_ = false;
+                                               self->toChild(CodeVerdictMsg{v});
+                                           }
                                        });
     readViewer();
     child_.read(shared_from_this());
@@ -166,7 +172,13 @@ void WebSession::onSessionMessage(std::string body) {
     const auto type = static_cast<Type>(static_cast<unsigned char>(body[0]));
     switch (type) {
         case Type::CodeCheck:
+            codeAsked_ = true;
             code_->request(std::move(std::get<CodeCheck>(*d.message).typed));
+            return;
+        case Type::PlaceMsg:
+            place_ = std::move(std::get<PlaceMsg>(*d.message).place);
+            placeSinceUs_ = journal::nowUs();
+            if (place_.place == Place::HiddenEntry) letThroughBy_.clear();
             return;
         case Type::Journal:
             journalEvent(std::get<JournalEvent>(*d.message).json);
@@ -181,6 +193,17 @@ void WebSession::onSessionMessage(std::string body) {
         case Type::Graphics:
         case Type::Beep:
         case Type::PrintFile:
+            replica_.apply(*d.message);
+            if (type != Type::PrintFile)
+                for (auto it = watchers_.begin(); it != watchers_.end();) {
+                    auto w = it->lock();
+                    if (!w || w->closed()) {
+                        it = watchers_.erase(it);
+                        continue;
+                    }
+                    w->send(body);
+                    ++it;
+                }
             toViewer(std::move(body));
             if (queuedToViewer_ > kMaxQueuedToViewer) child_.pause();
             return;
@@ -223,10 +246,35 @@ void WebSession::writeViewer() {
 
 void WebSession::toChild(const Message& m) { child_.send(frame(encode(m)), shared_from_this()); }
 
+instructor::LiveSession WebSession::live() const {
+    return {id_, place_, placeSinceUs_, client_, place_.place == Place::HiddenEntry && !codeAsked_ && !finishing_};
+}
+
+bool WebSession::letThrough(const std::string& instructor, const std::string& from) {
+    if (place_.place != Place::HiddenEntry || codeAsked_ || finishing_ || !letThroughBy_.empty()) return false;
+    letThroughBy_ = instructor;
+    toChild(LetThrough{});
+    logLine("instructor " + instructor + " from " + from + " let session " + std::to_string(pid_) + " (" +
+            place_.student + ", " + place_.group + ") through the hidden entry");
+    return true;
+}
+
+void WebSession::addWatcher(const std::shared_ptr<instructor::Watcher>& watcher) {
+    for (const Message& m : replica_.wholeScreen()) watcher->send(encode(m));
+    if (finishing_) {
+        watcher->close();
+        return;
+    }
+    watchers_.push_back(watcher);
+}
+
 void WebSession::journalEvent(std::string_view json) {
     if (!host_.keepsJournal()) return;
     std::optional<journal::Event> e = journal::eventFromJson(json);
     if (!e) return;
+    // The override the room let through says who did: the server knows it, the session does not.
+    if (auto* o = std::get_if<journal::OverrideDone>(&e->body); o && o->used && !letThroughBy_.empty())
+        o->by = std::exchange(letThroughBy_, {});
     if (auto* started = std::get_if<journal::RoadStarted>(&e->body)) {
         started->origin.frontEnd = origin_.frontEnd;
         started->origin.client = origin_.client;
@@ -265,6 +313,12 @@ void WebSession::finish(std::string_view notice, CloseCode code) {
     if (code_) code_->cancel();  // a wrong code's delay stays for its client
     killChild();
     if (!notice.empty()) toViewer(encode(Notice{std::string(notice)}));
+    for (const auto& weak : watchers_)
+        if (auto w = weak.lock()) {
+            w->send(encode(Notice{"Сеанс закончен."}));
+            w->close();
+        }
+    watchers_.clear();
     if (!writingViewer_ && toViewer_.empty()) closeViewerWhenWritten();
 }
 

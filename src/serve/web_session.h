@@ -16,9 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frontend/remote/protocol.h"
 #include "serve/address_limits.h"
+#include "serve/instructor/room.h"
+#include "serve/instructor/watcher.h"
 #include "serve/request.h"
 #include "serve/session_channel.h"
 #include "serve/session_host.h"
@@ -54,6 +57,15 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     // The server stops: the page is told `notice` and the session ends.
     void stop(std::string_view notice);
     pid_t pid() const { return pid_; }
+
+    // The instructor room's view: the session's random id, where its dialog stands and since when.
+    const std::string& id() const { return id_; }
+    instructor::LiveSession live() const;
+    // Lets a session that waits at the hidden entry through, in the name of `instructor`; false
+    // when it does not wait there.
+    bool letThrough(const std::string& instructor, const std::string& from);
+    // An instructor watches: the whole screen first, then every screen message.
+    void addWatcher(const std::shared_ptr<instructor::Watcher>& watcher);
 
     void onSessionMessage(std::string body) override;
     void onSessionGone(bool broken) override;
@@ -94,6 +106,13 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     bool finishing_ = false;  // closing the viewer
     bool viewerClosed_ = false;
     CloseCode closeCode_ = CloseCode::normal;
+    std::string id_;
+    DialogPlace place_;
+    std::int64_t placeSinceUs_ = 0;
+    bool codeAsked_ = false;       // the session asked about a typed code and has no verdict yet
+    std::string letThroughBy_;     // the instructor who let the student through, for the journal
+    remote::ScreenReplica replica_;
+    std::vector<std::weak_ptr<instructor::Watcher>> watchers_;
     std::string openRoad_;  // the road in play, to be ended here if the session goes first
     std::int64_t lastSeq_ = 0;
 };

@@ -55,8 +55,8 @@ std::string safeCell(std::string s) {
     return s;
 }
 
-void csvField(std::string& out, const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) {
+void csvField(std::string& out, const std::string& s, char separator) {
+    if (s.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos) {
         out += s;
         return;
     }
@@ -127,6 +127,7 @@ RoadSummary foldRoad(const std::vector<Event>& events) {
                        },
                        [&](const OverrideDone& b) {
                            r.overrideUsed = r.overrideUsed || b.used;
+                           if (b.used && !b.by.empty()) r.overrideBy = b.by;
                            r.wrongCodes += b.wrongCodes;
                        },
                        [&](const GivenDesignDone& b) {
@@ -372,19 +373,24 @@ std::string showText(const std::vector<Event>& events) {
     return out;
 }
 
-std::string csvText(const std::vector<RoadSummary>& roads) {
+std::string csvText(const std::vector<RoadSummary>& roads, CsvForm form) {
     static const char* const kHeader[] = {
         "date", "group", "student", "variant", "verification", "area", "Fopt", "ended", "from",
         "road", "started (UTC)", "demonstration", "tries", "attempts", "override", "wrong codes",
         "area entered", "Fzad", "tubes", "dF", "evaluations", "search limit", "end detail", "duration (s)",
         "front-end", "host", "user", "client", "version", "writer", "writer group", "signed in", "outside tolerance", "reconnections"};
-    std::string out;
+    std::string out = form.byteOrderMark ? "\xEF\xBB\xBF" : "";
     const auto row = [&](const std::vector<std::string>& fields) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i) out += ',';
-            csvField(out, fields[i]);
+            if (i) out += form.separator;
+            csvField(out, fields[i], form.separator);
         }
         out += "\r\n";
+    };
+    const auto floatText = [&](float v) {
+        std::string t = journal::floatText(v);
+        if (form.decimalComma) std::replace(t.begin(), t.end(), '.', ',');
+        return t;
     };
     row(std::vector<std::string>(std::begin(kHeader), std::end(kHeader)));
     for (const auto& r : roads) {

@@ -27,6 +27,7 @@ struct RoadSummary {
     int passedAt = 0;   // the attempt (1, 2, …) of this road that passed the tests; 0 when none did
     int tries = 0;      // the student's attempts at this variant up to the pass, over all earlier roads too
     bool overrideUsed = false;
+    std::string overrideBy;  // the instructor who let the student through from the server's room
     int wrongCodes = 0;
     std::optional<float> Fzad;
     std::optional<AreaChecked> area;
@@ -87,8 +88,15 @@ std::optional<std::int64_t> parseDate(const std::string& text, bool endOfDay);
 std::string listText(const std::vector<RoadSummary>& roads, std::size_t width);
 // Every event of one road, one a line.
 std::string showText(const std::vector<Event>& events);
-// RFC 4180: a header row, then one row per road; CRLF line ends, UTF-8.
-std::string csvText(const std::vector<RoadSummary>& roads);
+// RFC 4180: a header row, then one row per road; CRLF line ends, UTF-8. A spreadsheet's form (a
+// Russian one takes ';' between fields and decimal commas, and UTF-8 after a byte order mark) by
+// the fields of `form`.
+struct CsvForm {
+    char separator = ',';
+    bool decimalComma = false;
+    bool byteOrderMark = false;
+};
+std::string csvText(const std::vector<RoadSummary>& roads, CsvForm form = {});
 
 struct GroupSummary {
     std::string group;

@@ -227,7 +227,11 @@ FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeC
     // The instructor's entry, in the background colour.
     con.locate(14, 10);
     con.setColor(3, 3);
+    DialogPlace hidden = dialogPlace(s, Place::HiddenEntry);
+    hidden.outside = fieldsOutsideTolerance(e, s);
+    con.reached(std::move(hidden));
     s.overrideEntry = con.inputText("", kHidden);
+    con.reached(dialogPlace(s, Place::Other));
     con.setColor(1, 3);
     con.clearScreen();
     // An empty entry is no code: nothing is checked, and nothing waits. A code that could not be
@@ -242,6 +246,16 @@ FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeC
         return FormVerdict::Overridden;
     }
     return FormVerdict::Refused;
+}
+
+DialogPlace dialogPlace(const DesignState& s, Place place) {
+    DialogPlace p;
+    p.place = place;
+    const float v = s.variantNo >= 1000 ? s.variantNo - 1000 : s.variantNo;
+    if (v >= 101 && v <= 849) p.variant = static_cast<int>(v);
+    p.student = utf8FromCp866(s.studentName);
+    p.group = utf8FromCp866(s.groupName);
+    return p;
 }
 
 AreaResult checkArea(DesignState& s, Console& con) {

@@ -53,6 +53,10 @@ enum class FormVerdict {
 FormVerdict verifyStudent(DesignState& s, StudentEntries& e, Console& con, CodeChecker& code,
                           const std::function<void()>& headerTyped = {});
 
+// Where the dialog stands for `place`, with the task in play: its variant and the name and group
+// typed on the form (nothing of them before the form is filled).
+DialogPlace dialogPlace(const DesignState& s, Place place);
+
 enum class AreaResult { Accepted, Zero, Rejected };
 AreaResult checkArea(DesignState& s, Console& con);
 

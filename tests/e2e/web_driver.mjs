@@ -31,6 +31,11 @@
 //                                            ("" when the browser's own copy of a selection took it)
 //   {"cmd":"sent"}                           the binary WebSocket messages the page sent, as byte arrays
 //   {"cmd":"fullscreen"}                     whether the page is in full-screen mode
+//   {"cmd":"goto","url":...}                 goes to another page in the same browser (its cookies kept)
+//   {"cmd":"fill","selector":...,"text":...} types text into a field
+//   {"cmd":"submit","selector":...}          clicks an element and waits for the page it leads to
+//   {"cmd":"eval","expr":...}                the value of a JavaScript expression on the page (JSON)
+//   {"cmd":"pageShot","path":...}            a screenshot of the whole page as PNG
 //   {"cmd":"quit"}
 // Every answer has "ok"; "errors" lists what the browser's console reported as errors so far,
 // "warnings" its warnings.
@@ -238,6 +243,22 @@ async function run(c) {
       return { sent };
     case 'fullscreen':
       return { fullscreen: await page.evaluate(() => !!document.fullscreenElement) };
+    case 'goto': {
+      const response = await page.goto(c.url, { waitUntil: 'load' });
+      return { status: response ? response.status() : 0 };
+    }
+    case 'fill':
+      await page.type(c.selector, c.text);
+      return {};
+    case 'submit': {
+      const [response] = await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click(c.selector)]);
+      return { status: response ? response.status() : 0 };
+    }
+    case 'eval':
+      return { value: await page.evaluate(c.expr) };
+    case 'pageShot':
+      await page.screenshot({ path: c.path, fullPage: true });
+      return {};
     case 'quit':
       return {};
     default:

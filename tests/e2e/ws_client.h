@@ -29,10 +29,10 @@ class WsClient {
     // Connects to 127.0.0.1:port (from the loopback address `from` when given, such as 127.0.0.2)
     // and opens the session's WebSocket; `origin`, an X-Forwarded-For header and the other `headers`
     // are sent when given. error() tells why when it could not (the handshake's answer, such as 403
-    // or 503).
+    // or 503). `path` opens another WebSocket of the server (the instructor room's watch).
     explicit WsClient(int port, std::optional<std::string> origin = std::nullopt, const std::string& from = {},
                       std::optional<std::string> forwardedFor = std::nullopt,
-                      std::vector<std::pair<std::string, std::string>> headers = {})
+                      std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& path = "/session")
         : ws_(ioc_) {
         namespace net = boost::asio;
         boost::system::error_code ec;
@@ -63,7 +63,7 @@ class WsClient {
         deflate.client_enable = true;
         ws_.set_option(deflate);
         boost::beast::websocket::response_type res;
-        ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/session", ec);
+        ws_.handshake(res, "127.0.0.1:" + std::to_string(port), path, ec);
         if (ec) {
             error_ = std::to_string(res.result_int());
             return;
@@ -73,6 +73,7 @@ class WsClient {
     }
 
     bool open() const { return open_; }
+    int fd() { return ws_.next_layer().native_handle(); }
     const std::string& error() const { return error_; }
 
     void sendRaw(const std::string& bytes) {

@@ -38,12 +38,18 @@ TEST(RemoteProtocol, EveryMessageReadsBackAsItWasWritten) {
         TypedText{"Иванов Пётр"},
         KeyMsg{KeyCode::F11},
         CodeVerdictMsg{Verdict::Wrong},
+        PlaceMsg{{Place::Form, 0, "", "", {}}},
+        PlaceMsg{{Place::HiddenEntry, 848, "Иванов Пётр", "ТМ-21", {"g1", "t1Mean", "beta2"}}},
+        LetThrough{},
     };
     for (const Message& m : messages) EXPECT_EQ(roundTrip(m), m) << "type " << int(encode(m)[0] & 0xFF);
 }
 
 TEST(RemoteProtocol, BytesOfTheSmallMessagesAreAsDocumented) {
-    EXPECT_EQ(encode(Hello{}), std::string("\x01\x01\x50\x19", 4));
+    EXPECT_EQ(encode(Hello{}), std::string("\x01\x02\x50\x19", 4));
+    EXPECT_EQ(encode(LetThrough{}), std::string("\x84", 1));
+    EXPECT_EQ(encode(PlaceMsg{{Place::HiddenEntry, 213, "Ян", "Т1", {"g1", "t2Mean"}}}),
+              std::string("\x0c\x02\xd5\x00\x04Ян\x03Т1\x02\x02g1\x06t2Mean", 24));
     EXPECT_EQ(encode(Cells{{{2, 5, {Cell{'x', 0x47}, Cell{' ', 0x07}}}}}), std::string("\x02\x02\x05\x02x\x47 \x07", 8));
     EXPECT_EQ(encode(CursorMsg{3, 4, true}), std::string("\x03\x03\x04\x01", 4));
     EXPECT_EQ(encode(KeyMsg{KeyCode::Enter}), std::string("\x82\x01", 2));
@@ -68,6 +74,11 @@ TEST(RemoteProtocol, BrokenMessagesAreRefusedWithAReason) {
     const std::string okZlib = zlibOf(320, 1), twoRows = zlibOf(640, 1), colour4 = zlibOf(320, 4);
     const std::vector<std::pair<std::string, const char*>> cases = {
         {"", "empty"},
+        {std::string("\x0c\x07\x00\x00\x00\x00\x00", 7), "Place: an unknown place"},
+        {std::string("\x0c\x01\x00\x00\x05" "ab", 7), "Place: a name cut short"},
+        {std::string("\x0c\x01\x00\x00\x00\x00\x01\x02" "a-", 10), "Place: a field that is no cell's name"},
+        {std::string("\x0c\x01\x00\x00\x00\x00\x00x", 8), "Place: bytes after the fields"},
+        {std::string("\x84x", 2), "LetThrough with a payload"},
         {"\x7f", "unknown type"},
         {std::string("\x01\x01\x50", 3), "Hello cut short"},
         {std::string("\x01\x01\x28\x19", 4), "Hello of a 40-column screen"},

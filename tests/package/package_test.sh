@@ -317,7 +317,7 @@ else
         . /etc/kelm/serve.conf
         exec /usr/bin/kelm serve --user kelm-serve --session-user kelm-session --listen 127.0.0.1:0 \
             --max-sessions "$KELM_SERVE_MAX_SESSIONS" --journal "$KELM_SERVE_JOURNAL" --spool "$KELM_SERVE_SPOOL" \
-            $KELM_SERVE_OPTIONS
+            --instructors "$KELM_SERVE_INSTRUCTORS" $KELM_SERVE_OPTIONS
     ) >"$tmp/serve.out" 2>"$tmp/serve.err" &
     serve=$!
     background+=($serve)
@@ -339,6 +339,11 @@ else
         grep -q "^Uid:[[:space:]]$(id -u kelm-session)[[:space:]]" <<<"$ids" ||
             fail "the session starter does not run as kelm-session: ${ids:-no starter}"
         grep -qx 'Groups:[[:space:]]*' <<<"$(grep Groups: <<<"$ids")" || fail "the session starter keeps groups: $ids"
+        # The instructor's room is open (its accounts file need not be there yet).
+        exec {http}<>"/dev/tcp/127.0.0.1/$port"
+        printf 'GET /instructor/ HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n\r\n' "$port" >&"$http"
+        head -n 1 <&"$http" | grep -q '^HTTP/1.1 200' || fail "the service's instructor room does not answer"
+        exec {http}>&-
     else
         fail "the service's command did not listen: $(cat "$tmp/serve.err")"
     fi
@@ -350,6 +355,12 @@ else
         systemctl is-active --quiet kelm-serve.service || fail "kelm-serve is not active: $(systemctl status kelm-serve 2>&1)"
         systemctl stop kelm-serve.service || fail "systemctl stop kelm-serve"
     fi
+
+    # An instructor's account of the room: the file is root's, readable by the service's group.
+    printf 'Room-pw-42\nRoom-pw-42\n' | /usr/bin/kelm instructor add ivanova 2>"$tmp/instructor.err" ||
+        fail "kelm instructor add as root: $(cat "$tmp/instructor.err")"
+    [ "$(stat -c '%a %U %G' /etc/kelm/instructors)" = "640 root kelm-serve" ] ||
+        fail "kelm instructor add wrote $(stat -c '%a %U %G' /etc/kelm/instructors), not root:kelm-serve 0640"
 
     # The instructor sets a code, which only the group kelm may read; an upgrade keeps it.
     code=/etc/kelm/override-code

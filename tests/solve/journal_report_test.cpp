@@ -25,7 +25,7 @@ std::vector<Event> road(const std::string& student, const std::string& group, fl
     for (int i = 1; i <= attempts; ++i) {
         const bool ok = passes && i == attempts;
         b.push_back(VerificationDone{ok, ok ? std::vector<std::string>{} : std::vector<std::string>{"g1"}, {}});
-        if (!ok) b.push_back(OverrideDone{override, override ? 0 : 1});
+        if (!ok) b.push_back(OverrideDone{override, override ? 0 : 1, ""});
     }
     if (passes || override) {
         b.push_back(GivenDesignDone{{{"Fzad", 2.0f}}});

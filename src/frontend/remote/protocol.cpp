@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "base/utf8_decoder.h"
 #include "console/graphics_image.h"
@@ -112,6 +113,28 @@ std::string encode(const Message& message) {
                 put(out, 0x82), put(out, static_cast<std::uint8_t>(m.key));
             } else if constexpr (std::is_same_v<T, CodeVerdictMsg>) {
                 put(out, 0x83), put(out, static_cast<std::uint8_t>(m.verdict));
+            } else if constexpr (std::is_same_v<T, PlaceMsg>) {
+                const DialogPlace& d = m.place;
+                put(out, 0x0C), put(out, static_cast<std::uint8_t>(d.place));
+                const int v = d.variant > 0 && d.variant <= 0xFFFF ? d.variant : 0;
+                put(out, static_cast<std::uint8_t>(v & 0xFF)), put(out, static_cast<std::uint8_t>(v >> 8));
+                const auto small = [&](const std::string& t, std::size_t max) {
+                    std::string cut = t.substr(0, max);
+                    while (!cut.empty() && !validUtf8(cut)) cut.pop_back();
+                    put(out, static_cast<std::uint8_t>(cut.size()));
+                    out += cut;
+                };
+                small(d.student, kMaxNameBytes);
+                small(d.group, kMaxNameBytes);
+                std::vector<std::string> fields;
+                for (const std::string& f : d.outside)
+                    if (!f.empty() && f.size() <= 16 && fields.size() < kMaxPlaceFields &&
+                        std::all_of(f.begin(), f.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                        fields.push_back(f);
+                put(out, static_cast<std::uint8_t>(fields.size()));
+                for (const std::string& f : fields) small(f, 16);
+            } else if constexpr (std::is_same_v<T, LetThrough>) {
+                put(out, 0x84);
             }
         },
         message);
@@ -208,6 +231,35 @@ Decoded decode(std::span<const std::uint8_t> b) {
         case 0x0B:
             if (p.size() > kMaxTextBytes || !validUtf8(text(p))) return fail("Notice: too long or not UTF-8");
             return {Notice{text(p)}, {}};
+        case 0x0C: {
+            if (p.size() < 4 || p[0] >= kPlaceCount) return fail("Place: cut short or unknown place");
+            PlaceMsg m;
+            m.place.place = static_cast<Place>(p[0]);
+            m.place.variant = p[1] | (p[2] << 8);
+            std::size_t i = 3;
+            const auto small = [&](std::string& into, std::size_t max) {
+                if (i >= p.size() || p[i] > max || p.size() - i - 1 < p[i]) return false;
+                into = text(p.subspan(i + 1, p[i]));
+                i += 1u + p[i];
+                return validUtf8(into);
+            };
+            if (!small(m.place.student, kMaxNameBytes) || !small(m.place.group, kMaxNameBytes))
+                return fail("Place: a name cut short, too long or not UTF-8");
+            if (i >= p.size() || p[i] > kMaxPlaceFields) return fail("Place: too many fields");
+            const int fields = p[i++];
+            for (int k = 0; k < fields; ++k) {
+                std::string f;
+                if (!small(f, 16) || f.empty() ||
+                    !std::all_of(f.begin(), f.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                    return fail("Place: not a cell's name");
+                m.place.outside.push_back(std::move(f));
+            }
+            if (i != p.size()) return fail("Place: bytes after the fields");
+            return {std::move(m), {}};
+        }
+        case 0x84:
+            if (!p.empty()) return fail("LetThrough: payload");
+            return {LetThrough{}, {}};
         case 0x81:
             if (p.empty() || p.size() > kMaxTextBytes) return fail("Text: empty or too long");
             if (!validUtf8(text(p))) return fail("Text: not UTF-8");
@@ -261,6 +313,22 @@ bool ScreenReplica::apply(const Message& message) {
         return true;
     }
     return false;
+}
+
+std::vector<Message> ScreenReplica::wholeScreen() const {
+    std::vector<Message> out;
+    out.push_back(Hello{});
+    Cells cells;
+    for (int r = 0; r < kRows; ++r) {
+        CellRun run{r, 0, {}};
+        for (int c = 0; c < kCols; ++c) run.cells.push_back(text_.at(r + 1, c + 1));
+        cells.runs.push_back(std::move(run));
+    }
+    out.push_back(std::move(cells));
+    out.push_back(GraphicsBand{background_, palette_, 0, kGraphicsHeight, colours_});
+    out.push_back(ModeMsg{mode_});
+    out.push_back(cursor_);
+    return out;
 }
 
 ScreenEncoder::ScreenEncoder() : colours_(kBandBytesMax, 0) {}

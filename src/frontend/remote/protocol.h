@@ -48,6 +48,13 @@
 //                  Only from a session process to the server, never passed on.
 //   0x0B Notice    a UTF-8 line from the server about the connection (for the viewer, never the
 //                  screen's content): keys dropped for typing too fast, the session's time is up, …
+//   0x0C Place     where the dialog stands, sent when that changes: u8 place (0 other, 1 the form,
+//                  2 the hidden instructor entry, 3 the area question, 4 the search, 5 a results
+//                  table with its question, 6 the chart), u16 little-endian variant (0 none), u8 S,
+//                  S bytes of the student's name (UTF-8, S ≤ kMaxNameBytes), u8 G, G bytes of the
+//                  group, u8 F (at most kMaxPlaceFields), then F × { u8 L (1–16), L bytes of the
+//                  name of a form cell outside its tolerance (letters and digits) }. Only from a
+//                  session process to the server (the instructor room's list), never passed on.
 //
 // From the viewer to the screen:
 //
@@ -57,6 +64,10 @@
 //                  F12: the session answers with PrintFile messages)
 //   0x83 CodeVerdict u8 0 accepted, 1 wrong, 2 not checked (the code cannot be checked). Only from
 //                  the server to a session process, never accepted from a viewer.
+//   0x84 LetThrough no payload: the instructor lets the student through the hidden entry. A session
+//                  at the hidden entry goes on as if the instructor code had been typed there (the
+//                  entry ends, the check is Accepted without asking); anywhere else it is ignored.
+//                  Only from the server to a session process, never accepted from a viewer.
 //
 // A viewer that gets a message it does not know, or one that breaks these rules, drops the
 // connection; so does the server for anything but Text and Key from a viewer.
@@ -72,11 +83,12 @@
 #include <variant>
 #include <vector>
 
+#include "console/place.h"
 #include "console/screen.h"
 
 namespace kelm::remote {
 
-constexpr std::uint8_t kProtocolVersion = 1;
+constexpr std::uint8_t kProtocolVersion = 2;
 constexpr int kCols = 80;
 constexpr int kRows = 25;
 constexpr int kGraphicsWidth = GraphicsScreen::kWidth;
@@ -89,6 +101,7 @@ constexpr std::size_t kMaxCodeBytes = 255;
 constexpr std::size_t kMaxJournalBytes = 16 * 1024;
 constexpr std::size_t kMaxNameBytes = 64;
 constexpr int kPlainBandRows = 4;
+constexpr std::size_t kMaxPlaceFields = 32;
 
 enum class Type : std::uint8_t {
     Hello = 0x01,
@@ -102,9 +115,11 @@ enum class Type : std::uint8_t {
     CodeCheck = 0x09,
     Journal = 0x0A,
     Notice = 0x0B,
+    PlaceMsg = 0x0C,
     Text = 0x81,
     Key = 0x82,
     CodeVerdict = 0x83,
+    LetThrough = 0x84,
 };
 
 enum class KeyCode : std::uint8_t {
@@ -176,6 +191,13 @@ struct Notice {
     std::string text;  // UTF-8
     bool operator==(const Notice&) const = default;
 };
+struct PlaceMsg {
+    DialogPlace place;
+    bool operator==(const PlaceMsg&) const = default;
+};
+struct LetThrough {
+    bool operator==(const LetThrough&) const = default;
+};
 struct TypedText {
     std::string utf8;
     bool operator==(const TypedText&) const = default;
@@ -190,7 +212,7 @@ struct CodeVerdictMsg {
 };
 
 using Message = std::variant<Hello, Cells, CursorMsg, ModeMsg, GraphicsBand, Beep, PrintFile, End, CodeCheck,
-                             JournalEvent, Notice, TypedText, KeyMsg, CodeVerdictMsg>;
+                             JournalEvent, Notice, TypedText, KeyMsg, CodeVerdictMsg, PlaceMsg, LetThrough>;
 
 // The bytes of a message (type and payload, without the stream's length). Graphics are compressed here.
 std::string encode(const Message& message);
@@ -243,6 +265,9 @@ class ScreenReplica {
     int palette() const { return palette_; }
     const std::vector<std::uint8_t>& graphicsColours() const { return colours_; }
     CursorMsg cursor() const { return cursor_; }
+    // The whole screen as messages, for a viewer that comes in the middle: Hello, the mode, every
+    // cell, the graphics colours (against a viewer's start of all 0) and the cursor.
+    std::vector<Message> wholeScreen() const;
 
   private:
     TextGrid text_{80};

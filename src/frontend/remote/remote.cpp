@@ -148,6 +148,16 @@ void RemoteDisplay::handle(const Message& message) {
         }
     } else if (const auto* v = std::get_if<CodeVerdictMsg>(&message)) {
         verdict_ = v->verdict;
+    } else if (std::holds_alternative<LetThrough>(message)) {
+        // Only at the hidden entry: the entry ends there, and its check is the instructor's yes.
+        if (place_ == Place::HiddenEntry && !letThrough_) {
+            letThrough_ = true;
+            keys_.clear();
+            // An empty entry is no code and is not checked: the entry gets one character (a blank
+            // is drawn for it, as for any) and its end.
+            keys_.push_back(Key{Key::Char, '*'});
+            keys_.push_back(Key{Key::Enter, 0});
+        }
     } else {
         // A screen message from the server: not the session's to take.
         ended_ = true;
@@ -209,7 +219,13 @@ std::optional<Key> RemoteDisplay::waitForKey(std::chrono::milliseconds timeout) 
     }
 }
 
+void RemoteDisplay::reached(const DialogPlace& place) {
+    place_ = place.place;
+    send(PlaceMsg{place});
+}
+
 Verdict RemoteDisplay::checkCode(std::string_view typed) {
+    if (std::exchange(letThrough_, false)) return Verdict::Accepted;
     verdict_.reset();
     send(CodeCheck{std::string(typed.substr(0, kMaxCodeBytes))});
     // The answer is waited for even through an interrupt, so that the hidden entry's result stands

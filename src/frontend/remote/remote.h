@@ -33,6 +33,8 @@ class RemoteDisplay : public Display {
 
     void present(const Console& console) override;
     void bell() override;
+    // Tells the server where the dialog stands (the instructor room's list).
+    void reached(const DialogPlace& place) override;
     // Waits, taking keys meanwhile; an interrupt (Ctrl+C from the viewer, the socket's end) ends the
     // wait at once.
     void sleepFor(std::chrono::microseconds duration) override;
@@ -74,6 +76,8 @@ class RemoteDisplay : public Display {
     remote::FrameReader reader_;
     std::deque<Key> keys_;
     std::optional<remote::Verdict> verdict_;
+    Place place_ = Place::Other;
+    bool letThrough_ = false;  // the instructor let the student through the hidden entry
 };
 
 class RemoteKeyboard : public Keyboard {
