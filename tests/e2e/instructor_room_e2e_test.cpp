@@ -366,10 +366,21 @@ TEST(InstructorRoomE2E, TheRoomInChromiumAndTheWorkbookReadBackByOpenpyxl) {
     EXPECT_EQ(watcher.command({{"cmd", "submit"}, {"selector", "button[type=submit]"}})["status"], 200);
     EXPECT_EQ(watcher.command({{"cmd", "goto"}, {"url", base + "/instructor/watch.html?session=" + id}})["status"], 200);
     ASSERT_TRUE(eventually([&] { return watcher.screen().text == student.screen().text; }));
-    // The same pixels (in the same phase of the cursor's blink: a few tries).
+    // The same picture, each page at its own scale (in the same phase of the cursor's blink: a few
+    // tries): every screen pixel of the 640×400 picture, taken at the middle of its block.
+    const auto picture = [](const RgbImage& img) {
+        std::vector<std::uint8_t> out;
+        if (img.width < 640 || img.height < 400) return out;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const Rgb c = img.at((2 * x + 1) * img.width / 1280, (2 * y + 1) * img.height / 800);
+                out.insert(out.end(), {c.r, c.g, c.b});
+            }
+        return out;
+    };
     EXPECT_TRUE(eventually([&] {
-        const RgbImage a = watcher.shot(), b = student.shot();
-        return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
+        const auto a = picture(watcher.shot()), b = picture(student.shot());
+        return !a.empty() && a == b;
     }, 20s)) << "the watched canvas is the student's";
 
     // Let through from the room's page: the student goes on.
