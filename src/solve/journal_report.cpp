@@ -376,7 +376,7 @@ std::string showText(const std::vector<Event>& events) {
 std::string csvText(const std::vector<RoadSummary>& roads, CsvForm form) {
     static const char* const kHeader[] = {
         "date", "group", "student", "variant", "verification", "area", "Fopt", "ended", "from",
-        "road", "started (UTC)", "demonstration", "tries", "attempts", "override", "wrong codes",
+        "road", "started (UTC)", "demonstration", "tries", "attempts", "override", "let through by", "wrong codes",
         "area entered", "Fzad", "tubes", "dF", "evaluations", "search limit", "end detail", "duration (s)",
         "front-end", "host", "user", "client", "version", "writer", "writer group", "signed in", "outside tolerance", "reconnections"};
     std::string out = form.byteOrderMark ? "\xEF\xBB\xBF" : "";
@@ -398,7 +398,7 @@ std::string csvText(const std::vector<RoadSummary>& roads, CsvForm form) {
         row({localTimeText(r.startUs), safeCell(r.group), safeCell(r.student), variantText(r), verificationText(r),
              areaText(r), found ? floatText(r.search->Fopt) : r.search ? "limit" : "", endText(r),
              safeCell(originText(r.origin)), r.road, isoTime(r.startUs), r.demonstration ? "yes" : "no",
-             r.tries ? std::to_string(r.tries) : "", std::to_string(r.attempts), r.overrideUsed ? "yes" : "no",
+             r.tries ? std::to_string(r.tries) : "", std::to_string(r.attempts), r.overrideUsed ? "yes" : "no", safeCell(r.overrideBy),
              std::to_string(r.wrongCodes), r.area ? floatText(r.area->entered) : "",
              r.Fzad ? floatText(*r.Fzad) : r.area ? floatText(r.area->Fzad) : "",
              found ? floatText(r.search->tubes) : "", found ? floatText(r.search->dF) : "",

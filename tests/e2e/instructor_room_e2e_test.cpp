@@ -418,7 +418,8 @@ for row in ws.iter_rows(min_row=2, values_only=True):
     EXPECT_NE(out.find("road " + name + " override "), std::string::npos) << out;
     const Reply csv = request(port, http::verb::get, "/instructor/api/journal.csv", {{"Cookie", cookie}});
     EXPECT_EQ(csv.body.rfind("\xEF\xBB\xBF" "date;group;student;", 0), 0u) << csv.body.substr(0, 80);
-    EXPECT_NE(csv.body.find(";ivanova\r\n"), std::string::npos) << csv.body;
+    EXPECT_NE(csv.body.find(";override;-;"), std::string::npos) << csv.body;
+    EXPECT_NE(csv.body.find(";yes;ivanova;"), std::string::npos) << csv.body;
     // The room's page itself is in the README.
     if (const char* keep = std::getenv("KELM_ROOM_SCREENSHOT")) fs::copy_file(room.dir + "/room.png", keep, fs::copy_options::overwrite_existing);
 }
