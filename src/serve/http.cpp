@@ -237,13 +237,15 @@ std::string addressFullPage(int sessionsPerAddress) {
     return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>kelm: сервер занят</title>"
            "<link rel=\"stylesheet\" href=\"/kelm.css\"></head>\n<body class=\"full\"><main>"
            "<h1 id=\"server-full\">Сервер занят</h1>"
-           "<p>С вашего адреса уже идут " +
-           std::to_string(sessionsPerAddress) +
-           " сеансов, больше с одного адреса сервер не принимает. Закройте лишние страницы или обратитесь к "
+           "<p>С вашего адреса уже " +
+           std::string(russianPlural(sessionsPerAddress, "идёт ", "идут ", "идут ")) +
+           std::to_string(sessionsPerAddress) + " " +
+           std::string(russianPlural(sessionsPerAddress, "сеанс", "сеанса", "сеансов")) +
+           ", больше с одного адреса сервер не принимает. Закройте лишние страницы или обратитесь к "
            "преподавателю.</p>"
            "<p lang=\"en\">Your address already holds " +
-           std::to_string(sessionsPerAddress) +
-           " sessions, as many as one address may. Close a page you do not need, or ask the instructor.</p>"
+           std::to_string(sessionsPerAddress) + (sessionsPerAddress == 1 ? " session" : " sessions") +
+           ", as many as one address may. Close a page you do not need, or ask the instructor.</p>"
            "<p><a href=\"/\">Попробовать снова</a></p></main></body></html>\n";
 }
 

@@ -116,6 +116,8 @@ Answer answerFor(const Request& req, const RequestContext& context, const Route&
                    ? response(http::status::service_unavailable, "text/html; charset=utf-8",
                               addressFullPage(context.sessionsPerAddress), v, keep)
                    : response(http::status::ok, route.asset->contentType, std::string(route.asset->body), v, keep);
+    if (route.asset->path == "/screen-font" && context.keysPerSecond > 0)
+        res.set(bv(kKeysPerSecondHeader), std::to_string(context.keysPerSecond));
     if (req.method() == http::verb::head) {
         const auto n = res.body().size();
         res.body().clear();

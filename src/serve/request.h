@@ -21,8 +21,9 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 void limitRequest(RequestParser& parser);
 
 // What the answer depends on besides the request: the origins allowed beside the page's own,
-// whether every session is taken, the Host names answered (acceptedHosts; none: any), and whether
-// the client's address holds as many sessions as one address may.
+// whether every session is taken, the Host names answered (acceptedHosts; none: any), whether the
+// client's address holds as many sessions as one address may, and the keys a second a session takes
+// from its page (told to the page with the screen font, kKeysPerSecondHeader; 0: not told).
 struct RequestContext {
     const std::vector<std::string>& allowedOrigins;
     bool full = false;
@@ -30,7 +31,11 @@ struct RequestContext {
     const std::vector<std::string>* hosts = nullptr;
     bool addressFull = false;
     int sessionsPerAddress = 0;
+    int keysPerSecond = 0;
 };
+// The header of the screen font's answer that tells the page the keys a second it may send (in
+// bursts of twice as many), so that it types a paste up to what the session takes.
+constexpr std::string_view kKeysPerSecondHeader = "X-Kelm-Keys-Per-Second";
 
 struct Answer {
     // The WebSocket handshake is taken: the connection becomes a session (no response is sent here).

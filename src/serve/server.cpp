@@ -90,7 +90,7 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
     RequestContext requestContext(const std::string& client) const override {
         const int perAddress = options_.maxSessionsPerAddress;
         return {options_.allowedOrigins, full(), maxSessions_, &hosts_,
-                perAddress > 0 && sessionsByAddress_.count(client) >= perAddress, perAddress};
+                perAddress > 0 && sessionsByAddress_.count(client) >= perAddress, perAddress, options_.keysPerSecond};
     }
     std::string clientOf(const std::string& peer, std::optional<std::string_view> forwardedFor) const override {
         return clientAddress(peer, forwardedFor, options_.trustedProxies);

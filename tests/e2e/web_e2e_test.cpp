@@ -595,6 +595,37 @@ TEST(WebE2E, LongPasteIsTypedUpToTheRateAndTheNoticeSaysWhatWasLeftOut) {
     expectNoConsoleErrors(b);
 }
 
+TEST(WebE2E, PasteTakesWhatTheServersRateAllowsInOneBurst) {
+    NEED_BROWSER();
+    struct Case {
+        const char* keysPerSecond;
+        std::size_t length, typed;  // the paste's characters, those typed
+    };
+    // The page keeps 2 keys of the burst (twice the rate) in reserve.
+    for (const Case c : {Case{"5", 30, 8}, Case{"5000", 170, 170}}) {
+        SCOPED_TRACE(std::string("--keys-per-second ") + c.keysPerSecond);
+        WebServer server({"--keys-per-second", c.keysPerSecond});
+        Browser b;
+        ASSERT_EQ(b.open(server.url()), 200);
+        expectScreen(b, Model({}), "the title screen");
+        std::string paste;
+        while (paste.size() < c.length) paste += "abc ";
+        paste.resize(c.length);
+        b.command({{"cmd", "paste"}, {"text", paste}});
+        expectScreen(b, Model({}, paste.substr(0, c.typed)), "what the rate allows");
+        if (c.typed < c.length) {
+            ASSERT_TRUE(eventually([&] { return b.status().shown; }));
+            EXPECT_NE(b.status().text.find("введено " + std::to_string(c.typed) + " знаков из " + std::to_string(c.length)),
+                      std::string::npos)
+                << b.status().text;
+        } else {
+            EXPECT_FALSE(b.status().shown) << b.status().text;
+        }
+        EXPECT_EQ(b.screen().notice, "") << "the server dropped nothing";
+        expectNoConsoleErrors(b);
+    }
+}
+
 TEST(WebE2E, PastedColumnFillsTheNextEntriesUpToItsBound) {
     NEED_BROWSER();
     WebServer server;

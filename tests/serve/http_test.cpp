@@ -321,6 +321,24 @@ TEST(ServeRequests, AnAddressWithAllItsSessionsIsToldSo) {
     EXPECT_EQ(ws->status(), 503);
     EXPECT_EQ(ws->response.body(), std::string(kAddressFullReason) + "\n");
     EXPECT_NE(ws->logLine.find("--max-sessions-per-address"), std::string::npos);
+    for (const auto& [n, text] : std::vector<std::pair<int, std::string>>{
+             {1, "уже идёт 1 сеанс,"}, {3, "уже идут 3 сеанса,"}, {5, "уже идут 5 сеансов,"}, {21, "уже идёт 21 сеанс,"}})
+        EXPECT_NE(addressFullPage(n).find(text), std::string::npos) << n;
+    EXPECT_NE(addressFullPage(1).find("holds 1 session,"), std::string::npos);
+}
+
+TEST(ServeRequests, TheScreenFontTellsThePageTheKeysASecond) {
+    const std::vector<std::string> none;
+    RequestContext context{none, false, 40};
+    const std::string head = "GET /screen-font HTTP/1.1\r\nHost: x\r\n\r\n";
+    const boost::beast::string_view name(kKeysPerSecondHeader.data(), kKeysPerSecondHeader.size());
+    EXPECT_EQ(answerRequestBytes(head, context)->response.count(name), 0u) << "none told";
+    context.keysPerSecond = 50;
+    const auto font = answerRequestBytes(head, context);
+    EXPECT_EQ(font->status(), 200);
+    EXPECT_EQ(font->response[name], "50");
+    const auto page = answerRequestBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n", context);
+    EXPECT_EQ(page->response.count(name), 0u) << "only the font's answer";
 }
 
 TEST(ServeRequests, AFullServerSaysSoOnThePageAndToTheWebSocket) {
