@@ -15,6 +15,7 @@
 #include "frontend/remote/remote.h"
 #include "journal/location.h"
 #include "journal/writer.h"
+#include "serve/log.h"
 #include "serve/server.h"
 
 namespace kelm::serve {
@@ -34,11 +35,6 @@ CLI::Option* addNumber(CLI::App& cmd, const std::string& name, const std::string
     return addValueOption(cmd, name, "N", description,
                    "a whole number from " + std::to_string(low) + " to " + std::to_string(high),
                    [&value, low, high](const std::string& v) { return parseNumber(std::string_view(v), value, low, high); });
-}
-
-void logLine(const std::string& line) {
-    std::fprintf(stderr, "kelm serve: %s\n", line.c_str());
-    std::fflush(stderr);
 }
 
 // Hands the server's events to the writer, which the command closes itself once the server has
@@ -217,7 +213,7 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
             // What the journal still holds is stored now, or spooled; events lost make the status 1.
             if (*writer) {
                 if (const std::string problem = (*writer)->close(); !problem.empty()) logLine(problem);
-                if ((*writer)->stats().lost > 0 && status == 0) status = 1;
+                if ((*writer)->stats().lost > 0 && status == kExitOk) status = kExitJournal;
             }
             return status;
         };
