@@ -394,6 +394,12 @@ else
     done
     "${student[@]}" cat "$code" >/dev/null 2>&1 && fail "a student can read the code file"
     "${student[@]}" ls /var/lib/kelm/attempts >/dev/null 2>&1 && fail "a student can see the attempts"
+    # Neither the service's user nor its sessions' may read the code file or write the helper's attempts.
+    for user in kelm-serve kelm-session; do
+        as=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+        "${as[@]}" cat "$code" >/dev/null 2>&1 && fail "$user can read the code file"
+        "${as[@]}" touch /var/lib/kelm/attempts/planted 2>/dev/null && fail "$user can write the helper's attempts"
+    done
 
     # A student's dialog holds neither the group kelm nor the code's hash, here at its first question
     # (where kelm once held both); a library the student makes the helper load is not loaded.
