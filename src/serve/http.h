@@ -59,9 +59,10 @@ constexpr auto kEndGrace = std::chrono::seconds(5);
 // The closing handshakes a stopping server waits for before it ends.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
 // How long a new session waits for the session starter's answer before it is started as a program
-// of its own instead (the starter answers within a millisecond or two when it works), and the
-// requests the starter may have in hand at once.
-constexpr auto kStarterAnswerTimeout = std::chrono::milliseconds(250);
+// of its own instead (the starter answers within a few milliseconds when it works, and within a
+// quarter of a second under the load of a course on a busy machine, where a session of its own would
+// cost some 2 MB more), and the requests the starter may have in hand at once.
+constexpr auto kStarterAnswerTimeout = std::chrono::milliseconds(1000);
 constexpr std::size_t kStarterMaxPending = 64;
 // The compression of a WebSocket: its window (2^bits bytes), zlib's memory level and its level.
 constexpr int kDeflateWindowBits = 12;
