@@ -172,7 +172,10 @@ void WebSession::onSessionMessage(std::string body) {
     const auto type = static_cast<Type>(static_cast<unsigned char>(body[0]));
     switch (type) {
         case Type::CodeCheck:
+            // A code typed at the entry: a let-through that came too late (the entry had ended in
+            // the session) was not taken, and the code's own verdict stands.
             codeAsked_ = true;
+            letThroughBy_.clear();
             code_->request(std::move(std::get<CodeCheck>(*d.message).typed));
             return;
         case Type::PlaceMsg:
