@@ -247,6 +247,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t next_ = 0;
     bool ready_ = false, playing_ = false, awaiting_ = false, closed_ = false, failed_ = false, held_ = false;
     bool sawEnd_ = false;
+    bool attached_ = false;
     int endStatus_ = -1;
     std::string tail_;
     Clock::time_point sent_;
@@ -329,6 +330,14 @@ void Session::onMessage(error_code ec) {
     if (run_.side != Side::Peer) {
         if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x08 && data.size() >= 2)
             endStatus_ = static_cast<unsigned char>(data[1]);
+        // A server of the protocol's third version greets first and waits for the viewer's Attach
+        // (a new session); an older one sends its session's screen at once.
+        if (!attached_ && data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x01 &&
+            static_cast<unsigned char>(data[1]) >= 3) {
+            attached_ = true;
+            auto attach = std::make_shared<std::string>("\x85\x03", 2);
+            ws_.async_write(net::buffer(*attach), [attach](error_code, std::size_t) {});
+        }
     } else {
         tail_.append(data);
         if (tail_.find(kEndText) != std::string::npos) sawEnd_ = true;

@@ -51,7 +51,7 @@ constexpr long kMemoryPerSessionMb = 24;
 constexpr int kMinDefaultSessions = 8;
 constexpr int kMaxDefaultSessions = 1000;
 // A viewer that answers no WebSocket ping for so long is gone.
-constexpr auto kViewerPingTimeout = std::chrono::seconds(60);
+constexpr auto kViewerPingTimeout = std::chrono::seconds(20);
 // The time a viewer gets for the WebSocket's closing handshake.
 constexpr auto kViewerCloseTimeout = std::chrono::seconds(5);
 // How long a session that has said End may take to exit before it is killed.

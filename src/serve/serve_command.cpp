@@ -97,6 +97,10 @@ void addServeCommand(CLI::App& app, CommandAction& run, const std::string& confi
               o->maxSessionsPerAddress, 0, 100000);
     addNumber(*cmd, "--idle-minutes", "a session without a key for so many minutes ends (default 30)", o->idleMinutes,
               1, 24 * 60);
+    addNumber(*cmd, "--resume-minutes",
+              "a session whose connection is lost waits so long for its page or client to come back (default 10; "
+              "0: it ends with its connection)",
+              o->resumeMinutes, 0, 24 * 60);
     addNumber(*cmd, "--max-session-minutes", "every session ends after so many minutes (default 240)",
               o->maxSessionMinutes, 1, 7 * 24 * 60);
     addNumber(*cmd, "--session-memory-mb", "address space of a session process in MiB (default 512; 0: no limit)",

@@ -41,6 +41,7 @@
 namespace kelm::serve {
 
 namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
@@ -80,6 +81,8 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
         sessions_[pid] = s;
     }
     bool sessionAlive(pid_t pid) const override { return pids_.count(pid) != 0; }
+    SessionClock::duration resumeTime() const override { return std::chrono::minutes(options_.resumeMinutes); }
+    void sessionFinished(const std::string& key) override { byToken_.erase(key); }
     CodeTurns& codeTurns() override { return codeTurns_; }
     bool keepsJournal() const override { return journal_ != nullptr; }
     void journal(journal::Event event) override {
@@ -107,8 +110,12 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
                                            options_.trustedProxies);
         }
         auto slot = sessionsByAddress_.take(origin.client, options_.maxSessionsPerAddress);
-        std::make_shared<WebSession>(*this, std::move(socket), std::move(origin), std::move(slot))
-            ->start(std::move(request));
+        auto link = std::make_shared<ViewerLink>(std::move(socket), std::move(origin));
+        // The address's slot goes to the new session the viewer asks for, or back when it resumes one.
+        auto held = std::make_shared<std::optional<AddressCounts::Token>>(std::move(slot));
+        link->start(std::move(request), [this, held](const std::shared_ptr<ViewerLink>& l, std::string token) {
+            attachViewer(l, std::move(token), std::move(*held));
+        });
     }
     void countConnection(int delta) override { connections_ += delta; }
     instructor::Room* room() override { return room_.get(); }
@@ -153,6 +160,25 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
         return nullptr;
     }
     bool openRoom();
+    // A viewer's Attach: a new session, the one its token names, or the word that it is gone.
+    void attachViewer(const std::shared_ptr<ViewerLink>& link, std::string token,
+                      std::optional<AddressCounts::Token> slot) {
+        if (token.empty()) {
+            if (stopping_) return link->close(kNoticeShutdown, websocket::close_code::going_away);
+            auto session = std::make_shared<WebSession>(*this, link, std::move(slot));
+            byToken_[session->tokenKey()] = session;
+            session->start();
+            return;
+        }
+        const auto it = byToken_.find(resumeTokenKey(token));
+        auto session = it == byToken_.end() ? nullptr : it->second.lock();
+        if (!session || session->finishing()) {
+            link->send(remote::SessionMsg{remote::SessionState::Gone, {}});
+            link->close({}, websocket::close_code::normal);
+            return;
+        }
+        session->attach(link);
+    }
     bool becomeUser();
     bool startStarterApart(const std::string& binary);
     void sessionEnded(pid_t pid, int status);
@@ -179,6 +205,7 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
     std::vector<std::string> hosts_;  // the Host names answered (none: any)
     std::set<pid_t> pids_;
     std::map<pid_t, std::weak_ptr<WebSession>> sessions_;
+    std::map<std::string, std::weak_ptr<WebSession>> byToken_;  // by tokenKey, never the token itself
     int maxSessions_ = 1;
     int connections_ = 0;
     long descriptors_ = 1024;

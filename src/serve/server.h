@@ -41,6 +41,9 @@ struct ServeOptions {
     int maxSessionsPerAddress = kDefaultSessionsPerAddress;  // 0: no limit
     int idleMinutes = kDefaultIdleMinutes;
     int maxSessionMinutes = kDefaultMaxSessionMinutes;
+    // How long a session waits for its viewer to come back with its resume token (0: it ends with
+    // its connection).
+    int resumeMinutes = 10;
     long sessionMemoryMb = kDefaultSessionMemoryMb;  // 0: no limit
     long sessionCpuSeconds = kDefaultSessionCpuSeconds;  // 0: no limit
     int keysPerSecond = kDefaultKeysPerSecond;

@@ -37,6 +37,10 @@ class SessionHost {
     // The session's process has not been reaped yet.
     virtual bool sessionAlive(pid_t pid) const = 0;
     virtual CodeTurns& codeTurns() = 0;
+    // How long a session waits for its viewer to come back (zero: it ends with its connection).
+    virtual SessionClock::duration resumeTime() const = 0;
+    // The session has ended: its token finds it no more.
+    virtual void sessionFinished(const std::string& tokenKey) = 0;
     // The journal: whether there is one, and an event for it.
     virtual bool keepsJournal() const = 0;
     virtual void journal(journal::Event event) = 0;
@@ -51,7 +55,8 @@ class ConnectionHost {
     virtual RequestContext requestContext(const std::string& client) const = 0;
     // The client's address for a request from `peer` (X-Forwarded-For from a trusted proxy).
     virtual std::string clientOf(const std::string& peer, std::optional<std::string_view> forwardedFor) const = 0;
-    // A WebSocket handshake was taken: the connection becomes a web session.
+    // A WebSocket handshake was taken: the connection becomes a viewer, of a new session or of the
+    // one whose token it brings.
     virtual void openSession(boost::asio::ip::tcp::socket socket, Request request, std::string client) = 0;
     // Connections open at once (pages, handshakes, requests in progress): +1 or −1.
     virtual void countConnection(int delta) = 0;

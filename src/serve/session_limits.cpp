@@ -38,6 +38,11 @@ SessionLimits::Expiry SessionLimits::expired(SessionClock::time_point now) const
     return Expiry::None;
 }
 
+SessionClock::time_point SessionLimits::idleWarning() const {
+    const SessionClock::duration before = std::min<SessionClock::duration>(std::chrono::minutes(1), settings_.idle / 2);
+    return lastActivity_ + settings_.idle - before;
+}
+
 SessionClock::time_point SessionLimits::nextDeadline() const {
     return std::min(start_ + settings_.lifetime, lastActivity_ + settings_.idle);
 }

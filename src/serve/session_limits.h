@@ -30,6 +30,9 @@ class SessionLimits {
     Expiry expired(SessionClock::time_point now) const;
     // When the next limit ends the session, unless there is activity before.
     SessionClock::time_point nextDeadline() const;
+    // When the viewer is told that the idle limit is near: a minute before it (half the idle time
+    // when that is shorter), unless there is activity before.
+    SessionClock::time_point idleWarning() const;
 
   private:
     SessionLimitSettings settings_;

@@ -1,6 +1,9 @@
 #include "serve/web_session.h"
 
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -19,57 +22,75 @@ namespace net = boost::asio;
 using error_code = boost::system::error_code;
 using namespace remote;
 
-namespace {
-beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
-}  // namespace
+std::string newResumeToken() {
+    std::string token(kTokenBytes, '\0');
+    std::size_t got = 0;
+    while (got < token.size()) {
+        const ssize_t n = ::getrandom(token.data() + got, token.size() - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (RAND_bytes(reinterpret_cast<unsigned char*>(token.data()), static_cast<int>(token.size())) == 1) break;
+    }
+    return token;
+}
 
-WebSession::WebSession(SessionHost& host, net::ip::tcp::socket socket, ViewerOrigin origin,
+std::string resumeTokenKey(std::string_view token) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(token.data(), token.size(), digest, &n, EVP_sha256(), nullptr);
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) out += kHex[digest[i] >> 4], out += kHex[digest[i] & 15];
+    return out;
+}
+
+WebSession::WebSession(SessionHost& host, std::shared_ptr<ViewerLink> link,
                        std::optional<AddressCounts::Token> slot)
     : host_(host),
-      ws_(std::move(socket)),
+      viewer_(std::move(link)),
       child_(host.context()),
-      client_(origin.client),
-      origin_(std::move(origin)),
+      client_(viewer_->origin().client),
+      origin_(viewer_->origin()),
+      token_(newResumeToken()),
+      tokenKey_(resumeTokenKey(token_)),
       slot_(std::move(slot)),
       limitTimer_(host.context()),
       graceTimer_(host.context()),
+      resumeTimer_(host.context()),
       id_(journal::randomUuid()),
       placeSinceUs_(journal::nowUs()) {}
 
 WebSession::~WebSession() = default;
 
-void WebSession::start(Request request) {
-    websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    t.idle_timeout = kViewerPingTimeout;
-    t.keep_alive_pings = true;
-    ws_.set_option(t);
-    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
-        for (const Header& h : securityHeaders()) res.set(bv(h.name), bv(h.value));
-    }));
-    // Compression of the whole connection (permessage-deflate with context takeover, when the
-    // viewer offers it, as browsers do): the screens repeat themselves, so that a road costs a
-    // fraction of its bytes. A small window and memory level keep a session's share small.
-    websocket::permessage_deflate deflate;
-    deflate.server_enable = true;
-    deflate.server_max_window_bits = kDeflateWindowBits;
-    deflate.client_max_window_bits = kDeflateWindowBits;
-    deflate.compLevel = kDeflateLevel;
-    deflate.memLevel = kDeflateMemLevel;
-    ws_.set_option(deflate);
-    ws_.read_message_max(kMaxWebSocketMessage);
-    ws_.binary(true);
-    ws_.auto_fragment(false);
-    ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->onAccept(ec); });
-}
-
-void WebSession::onAccept(error_code ec) {
-    if (ec) return;
-    accepted_ = true;
+void WebSession::start() {
+    viewer_->attachTo(weak_from_this());
+    toViewer(encode(SessionMsg{SessionState::New, token_}));
+    tellRoad();
+    limits_.emplace(host_.limitSettings(), SessionClock::now());
     if (host_.full()) {
         finish(kNoticeNoSession, CloseCode::try_again_later);
         return;
     }
     host_.spawnSession([self = shared_from_this()](pid_t pid, int fd) { self->onSpawned(pid, fd); });
+}
+
+void WebSession::attach(std::shared_ptr<ViewerLink> link) {
+    if (viewer_) {
+        viewer_->close(kNoticeTakenOver, websocket::close_reason(static_cast<std::uint16_t>(kTakenOverCloseCode)));
+        logLine("session " + std::to_string(pid_) + " taken over by another viewer from " + link->origin().client);
+    } else {
+        logLine("session " + std::to_string(pid_) + " resumed for " + link->origin().client);
+    }
+    resumeTimer_.cancel();
+    viewer_ = std::move(link);
+    viewer_->attachTo(weak_from_this());
+    toViewer(encode(SessionMsg{SessionState::Resumed, token_}));
+    roadTold_ = !openRoad_.empty();
+    toViewer(encode(RoadMsg{roadTold_}));
+    // What the session sent before it heard of the new viewer belongs to the old copy of the screen:
+    // the new one starts with the session's Hello.
+    awaitingHello_ = true;
+    if (child_.paused()) child_.resume(shared_from_this());
+    toChild(ViewerMsg{true});
 }
 
 void WebSession::onSpawned(pid_t pid, int fd) {
@@ -92,17 +113,18 @@ void WebSession::onSpawned(pid_t pid, int fd) {
                                                self->toChild(CodeVerdictMsg{v});
                                            }
                                        });
-    readViewer();
     child_.read(shared_from_this());
-    limits_.emplace(host_.limitSettings(), SessionClock::now());
+    for (std::string& framed : std::exchange(early_, {})) child_.send(std::move(framed), shared_from_this());
     armLimits();
 }
 
 void WebSession::armLimits() {
-    limitTimer_.expires_at(limits_->nextDeadline());
+    const bool warn = !idleTold_ && limits_->idleWarning() < limits_->nextDeadline();
+    limitTimer_.expires_at(warn ? limits_->idleWarning() : limits_->nextDeadline());
     limitTimer_.async_wait([self = shared_from_this()](error_code e) {
         if (e || self->finishing_) return;
-        switch (self->limits_->expired(SessionClock::now())) {
+        const auto now = SessionClock::now();
+        switch (self->limits_->expired(now)) {
             case SessionLimits::Expiry::Idle:
                 self->finish(kNoticeIdle, CloseCode::normal);
                 return;
@@ -110,44 +132,30 @@ void WebSession::armLimits() {
                 self->finish(kNoticeLifetime, CloseCode::normal);
                 return;
             case SessionLimits::Expiry::None:
+                if (!self->idleTold_ && now >= self->limits_->idleWarning()) {
+                    self->idleTold_ = true;
+                    self->toViewer(encode(Notice{std::string(kNoticeIdleSoon)}));
+                }
                 self->armLimits();
                 return;
         }
     });
 }
 
-void WebSession::readViewer() {
-    ws_.async_read(viewerBuffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->onViewer(ec); });
-}
-
-void WebSession::onViewer(error_code ec) {
-    if (ec) {
-        // The page went away (closed, a lost network, a message over the limit): the session ends.
-        if (ec == websocket::error::message_too_big) {
-            viewerClosed_ = false;
-            finish({}, CloseCode::too_big);
-            return;
-        }
-        viewerClosed_ = true;
-        finish({}, CloseCode::going_away);
-        return;
-    }
-    const std::string bytes = beast::buffers_to_string(viewerBuffer_.data());
-    viewerBuffer_.consume(viewerBuffer_.size());
-    const Decoded d = decode(bytes);
-    if (!ws_.got_binary() || !d.message || !fromViewer(static_cast<Type>(static_cast<unsigned char>(bytes[0])))) {
-        finish({}, CloseCode::policy_error);
-        return;
-    }
-    if (finishing_) return;
+void WebSession::viewerMessage(ViewerLink& link, const Message& message, std::string_view bytes) {
+    if (&link != viewer_.get() || finishing_ || !limits_) return;
+    if (pid_ <= 0 && early_.size() >= kMaxEarlyKeys) return;
     double cost = 1;
-    if (const auto* t = std::get_if<TypedText>(&*d.message)) {
+    if (const auto* t = std::get_if<TypedText>(&message)) {
         cost = 0;
         for (const char c : t->utf8) cost += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }
+    const bool wasTold = std::exchange(idleTold_, false);
     switch (limits_->key(cost, SessionClock::now())) {
         case SessionLimits::Key::Pass:
-            child_.send(frame(bytes), shared_from_this());
+            // Keys typed before the session process runs wait for it.
+            if (pid_ <= 0) early_.push_back(frame(bytes));
+            else child_.send(frame(bytes), shared_from_this());
             break;
         case SessionLimits::Key::DropAndTell:
             toViewer(encode(Notice{std::string(kNoticeTooFast)}));
@@ -155,7 +163,33 @@ void WebSession::onViewer(error_code ec) {
         case SessionLimits::Key::Drop:
             break;
     }
-    readViewer();
+    if (wasTold) {
+        limitTimer_.cancel();
+        armLimits();
+    }
+}
+
+void WebSession::viewerGone(ViewerLink& link, Gone how) {
+    if (&link != viewer_.get()) return;
+    viewer_.reset();
+    if (finishing_) return;
+    const auto wait = host_.resumeTime();
+    if (how != Gone::Lost || ended_ || wait <= SessionClock::duration::zero() || pid_ <= 0) {
+        finish({}, how == Gone::Broke ? CloseCode::policy_error : CloseCode::going_away);
+        return;
+    }
+    // The session waits for its viewer; the session itself records the drop in the road.
+    logLine("session " + std::to_string(pid_) + " lost its viewer and waits for it");
+    toChild(ViewerMsg{false});
+    if (child_.paused()) child_.resume(shared_from_this());
+    resumeTimer_.expires_after(wait);
+    resumeTimer_.async_wait([self = shared_from_this()](error_code e) {
+        if (!e && !self->viewer_) self->finish({}, CloseCode::going_away);
+    });
+}
+
+void WebSession::viewerDrained(ViewerLink& link) {
+    if (&link == viewer_.get() && child_.paused()) child_.resume(shared_from_this());
 }
 
 void WebSession::onSessionGone(bool broken) {
@@ -188,8 +222,11 @@ void WebSession::onSessionMessage(std::string body) {
             return;
         case Type::End:
             ended_ = true;
+            awaitingHello_ = false;  // the end goes to the viewer whatever it has of the screen
             [[fallthrough]];
         case Type::Hello:
+            if (type == Type::Hello) awaitingHello_ = false;
+            [[fallthrough]];
         case Type::Cells:
         case Type::Cursor:
         case Type::Mode:
@@ -207,8 +244,10 @@ void WebSession::onSessionMessage(std::string body) {
                     w->send(body);
                     ++it;
                 }
+            // Without a viewer the screen goes nowhere: the next one gets it whole.
+            if (awaitingHello_ || !viewer_) return;
             toViewer(std::move(body));
-            if (queuedToViewer_ > kMaxQueuedToViewer) child_.pause();
+            if (viewer_ && viewer_->queued() > kMaxQueuedToViewer) child_.pause();
             return;
         default:
             finish(kNoticeCrashed, CloseCode::internal_error);
@@ -217,34 +256,7 @@ void WebSession::onSessionMessage(std::string body) {
 }
 
 void WebSession::toViewer(std::string bytes) {
-    if (!accepted_ || viewerClosed_) return;
-    queuedToViewer_ += bytes.size();
-    toViewer_.push_back(std::move(bytes));
-    writeViewer();
-}
-
-void WebSession::writeViewer() {
-    if (writingViewer_ || toViewer_.empty()) return;
-    writingViewer_ = true;
-    ws_.async_write(net::buffer(toViewer_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
-        self->writingViewer_ = false;
-        self->queuedToViewer_ -= self->toViewer_.front().size();
-        self->toViewer_.pop_front();
-        if (ec) {
-            self->viewerClosed_ = true;
-            self->toViewer_.clear();
-            self->queuedToViewer_ = 0;
-            self->finish({}, CloseCode::going_away);
-            return;
-        }
-        if (self->child_.paused() && self->queuedToViewer_ < kMaxQueuedToViewer / 2)
-            self->child_.resume(self);
-        if (self->toViewer_.empty() && self->finishing_) {
-            self->closeViewerWhenWritten();
-            return;
-        }
-        self->writeViewer();
-    });
+    if (viewer_) viewer_->send(std::move(bytes));
 }
 
 void WebSession::toChild(const Message& m) { child_.send(frame(encode(m)), shared_from_this()); }
@@ -290,6 +302,14 @@ void WebSession::journalEvent(std::string_view json) {
         lastSeq_ = e->seq;
     }
     host_.journal(std::move(*e));
+    tellRoad();
+}
+
+void WebSession::tellRoad() {
+    const bool underWay = !openRoad_.empty();
+    if (underWay == roadTold_) return;
+    roadTold_ = underWay;
+    toViewer(encode(RoadMsg{underWay}));
 }
 
 void WebSession::endOpenRoad(std::string detail) {
@@ -309,34 +329,20 @@ void WebSession::stop(std::string_view notice) { finish(notice, CloseCode::going
 void WebSession::finish(std::string_view notice, CloseCode code) {
     if (finishing_) return;
     finishing_ = true;
-    closeCode_ = code;
     slot_.reset();
-    endOpenRoad(ended_ ? "session ended" : viewerClosed_ ? "connection lost" : std::string(notice));
+    endOpenRoad(ended_ ? "session ended" : !viewer_ ? "connection lost" : std::string(notice));
     limitTimer_.cancel();
+    resumeTimer_.cancel();
     if (code_) code_->cancel();  // a wrong code's delay stays for its client
     killChild();
-    if (!notice.empty()) toViewer(encode(Notice{std::string(notice)}));
     for (const auto& weak : watchers_)
         if (auto w = weak.lock()) {
             w->send(encode(Notice{"Сеанс закончен."}));
             w->close();
         }
     watchers_.clear();
-    if (!writingViewer_ && toViewer_.empty()) closeViewerWhenWritten();
-}
-
-void WebSession::closeViewerWhenWritten() {
-    if (!accepted_ || viewerClosed_) {
-        error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
-        return;
-    }
-    viewerClosed_ = true;
-    beast::get_lowest_layer(ws_).expires_after(kViewerCloseTimeout);
-    ws_.async_close(websocket::close_reason(closeCode_), [self = shared_from_this()](error_code) {
-        error_code ignored;
-        beast::get_lowest_layer(self->ws_).socket().close(ignored);
-    });
+    host_.sessionFinished(tokenKey_);
+    if (viewer_) std::exchange(viewer_, {})->close(notice, code);
 }
 
 void WebSession::killChild() {

@@ -1,6 +1,7 @@
-// One visitor's WebSocket and the session process behind it: the relay between the page and the
-// session (screens to the page, keys within the limits to the session, the code check and the
-// journal's events to the server), and the closing of both.
+// One student's session process and the viewers it has one after another: the relay between the
+// viewer and the session (screens to the viewer, keys within the limits to the session, the code
+// check and the journal's events to the server), the resume token that brings a viewer back to it
+// after a lost connection or a reload, and the end of both.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +27,7 @@
 #include "serve/session_channel.h"
 #include "serve/session_host.h"
 #include "serve/session_limits.h"
+#include "serve/viewer_link.h"
 
 namespace kelm::serve {
 
@@ -38,25 +40,26 @@ constexpr std::string_view kNoticeLifetime = "Сеанс закрыт: врем�
 constexpr std::string_view kNoticeCrashed = "Сеанс прервался: программа сеанса завершилась.";
 constexpr std::string_view kNoticeNoSession = "Сервер не смог начать сеанс.";
 constexpr std::string_view kNoticeShutdown = "Сервер остановлен.";
+constexpr std::string_view kNoticeIdleSoon =
+    "Сеанс закроется через минуту: долго не было ввода. Нажмите любую клавишу, чтобы продолжить.";
 
-// Who is at the other end of a session's WebSocket, as the journal records it.
-struct ViewerOrigin {
-    std::string client;    // the client's address (a trusted proxy's X-Forwarded-For)
-    std::string signedIn;  // the user a trusted proxy signed in, or empty
-    std::string frontEnd;  // "web" or "connect"
-};
-
-class WebSession final : public std::enable_shared_from_this<WebSession>, public ChannelReader {
+class WebSession final : public std::enable_shared_from_this<WebSession>, public ChannelReader, public ViewerUser {
   public:
-    // `slot` is the session's among its client address's, given back when the session finishes.
-    WebSession(SessionHost& host, boost::asio::ip::tcp::socket socket, ViewerOrigin origin,
+    // A new session for the viewer on `link`, with a fresh resume token; `slot` is the session's among
+    // its client address's, given back when the session finishes.
+    WebSession(SessionHost& host, std::shared_ptr<ViewerLink> link,
                std::optional<AddressCounts::Token> slot = std::nullopt);
     ~WebSession();
-    // Takes the WebSocket handshake `request`, then starts the session process.
-    void start(Request request);
-    // The server stops: the page is told `notice` and the session ends.
+    // Tells the viewer its session and token, then starts the session process.
+    void start();
+    // A viewer came back with the token: it takes the session over from any viewer it still has.
+    void attach(std::shared_ptr<ViewerLink> link);
+    // The server stops: the viewer is told `notice` and the session ends.
     void stop(std::string_view notice);
     pid_t pid() const { return pid_; }
+    // The key under which the server finds the session by its token (resumeTokenKey of the token).
+    const std::string& tokenKey() const { return tokenKey_; }
+    bool finishing() const { return finishing_; }
 
     // The instructor room's view: the session's random id, where its dialog stands and since when.
     const std::string& id() const { return id_; }
@@ -69,43 +72,43 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
 
     void onSessionMessage(std::string body) override;
     void onSessionGone(bool broken) override;
+    void viewerMessage(ViewerLink& link, const remote::Message& message, std::string_view bytes) override;
+    void viewerGone(ViewerLink& link, Gone how) override;
+    void viewerDrained(ViewerLink& link) override;
 
   private:
     using CloseCode = boost::beast::websocket::close_code;
-    void onAccept(boost::system::error_code ec);
     void onSpawned(pid_t pid, int fd);
-    void readViewer();
-    void onViewer(boost::system::error_code ec);
     void toViewer(std::string bytes);
-    void writeViewer();
     void toChild(const remote::Message& m);
     void armLimits();
     void finish(std::string_view notice, CloseCode code);
-    void closeViewerWhenWritten();
     void killChild();
     void journalEvent(std::string_view json);
     void endOpenRoad(std::string detail);
+    void tellRoad();
 
     SessionHost& host_;
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    std::shared_ptr<ViewerLink> viewer_;  // none while the session waits for its viewer to come back
     SessionChannel child_;
     std::string client_;
-    ViewerOrigin origin_;
+    ViewerOrigin origin_;  // of the viewer that started the session
+    std::string token_;    // the resume token (kTokenBytes random bytes)
+    std::string tokenKey_;
     std::optional<AddressCounts::Token> slot_;
     pid_t pid_ = -1;
-    boost::beast::flat_buffer viewerBuffer_;
-    std::deque<std::string> toViewer_;
-    std::size_t queuedToViewer_ = 0;
-    bool writingViewer_ = false;
     std::optional<SessionLimits> limits_;
     boost::asio::steady_timer limitTimer_;
     boost::asio::steady_timer graceTimer_;
+    boost::asio::steady_timer resumeTimer_;
     std::shared_ptr<CodeTurn> code_;
-    bool accepted_ = false;
-    bool ended_ = false;      // the session sent End
-    bool finishing_ = false;  // closing the viewer
-    bool viewerClosed_ = false;
-    CloseCode closeCode_ = CloseCode::normal;
+    bool ended_ = false;         // the session sent End
+    bool finishing_ = false;     // ending the session and closing the viewer
+    bool awaitingHello_ = false;  // a viewer came back: the screen's messages wait for the session's Hello
+    bool roadTold_ = false;      // the viewer was last told that a road is under way
+    bool idleTold_ = false;      // the viewer was told that the idle limit is near
+    std::vector<std::string> early_;  // keys that came before the session process ran (framed)
+    static constexpr std::size_t kMaxEarlyKeys = 1024;
     std::string id_;
     DialogPlace place_;
     std::int64_t placeSinceUs_ = 0;
@@ -113,8 +116,13 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     std::string letThroughBy_;     // the instructor who let the student through, for the journal
     remote::ScreenReplica replica_;
     std::vector<std::weak_ptr<instructor::Watcher>> watchers_;
-    std::string openRoad_;  // the road in play, to be ended here if the session goes first
+    std::string openRoad_;       // the road in play, to be ended here if the session goes first
     std::int64_t lastSeq_ = 0;
 };
+
+// A fresh resume token: kTokenBytes from the system's random source.
+std::string newResumeToken();
+// The key a token is kept under (its SHA-256 in hex), so that no lookup compares the secret itself.
+std::string resumeTokenKey(std::string_view token);
 
 }  // namespace kelm::serve

@@ -247,7 +247,7 @@ TEST(ConnectE2E, ServerGoingAwayMidRoadIsToldAndTheTerminalRestored) {
         int signal;
         const char* line;
     } cases[] = {{SIGTERM, "Сервер остановлен. Нажмите любую клавишу."},
-                 {SIGKILL, "Связь с сервером прервана. Нажмите любую клавишу."}};
+                 {SIGKILL, "Сеанс на сервере уже закончен. Нажмите любую клавишу."}};
     for (const auto& c : cases) {
         char tmpl[] = "/tmp/kelm-connect-journal-XXXXXX";
         ASSERT_TRUE(mkdtemp(tmpl));
@@ -265,6 +265,13 @@ TEST(ConnectE2E, ServerGoingAwayMidRoadIsToldAndTheTerminalRestored) {
         t.answer("Иванов");
         ASSERT_TRUE(t.waitFor("Иванов", 20s)) << t.dump();
         server.stop(c.signal);
+        // A server that is gone without a word is waited for; a new one on its port no longer has
+        // the session, and says so.
+        std::unique_ptr<WebServer> next;
+        if (c.signal == SIGKILL) {
+            ASSERT_TRUE(t.waitFor("Связь прервана, восстанавливаю…", 20s, 25)) << t.dump();
+            next = std::make_unique<WebServer>(std::vector<std::string>{}, server.port());
+        }
         ASSERT_TRUE(t.waitFor(c.line, 20s, 25)) << c.signal << "\n" << t.dump();
         ASSERT_TRUE(t.waitFor("Иванов", 1s)) << "the screen stays as it was";
         t.sendKeys("x");

@@ -304,7 +304,10 @@ TEST(WebE2E, KeysBeyondTheRateAreDroppedWithANotice) {
 
 // ---- the connection's end -----------------------------------------------------------------------------
 
-TEST(WebE2E, LostConnectionShowsALineAndAButtonThatStartsAgain) {
+// The server killed: the page says at once that it is reconnecting (no button: the session may
+// come back); a new server on the port no longer has the session and says so, and only then does
+// the page offer a new one.
+TEST(WebE2E, LostConnectionReconnectsAndOffersANewSessionOnlyWhenTheOldOneIsGone) {
     NEED_BROWSER();
     auto server = std::make_unique<WebServer>();
     const int port = server->port();
@@ -314,17 +317,20 @@ TEST(WebE2E, LostConnectionShowsALineAndAButtonThatStartsAgain) {
     b.answer("y");
     server->stop(SIGKILL);  // the server is gone at once, with no word to the page
     ASSERT_TRUE(eventually([&] { return b.status().shown; }, 90s));
-    const Browser::Status st = b.status();
-    EXPECT_NE(st.text.find("Связь с сервером потеряна"), std::string::npos) << st.text;
-    EXPECT_TRUE(st.button);
+    Browser::Status st = b.status();
+    EXPECT_NE(st.text.find("Связь прервана, восстанавливаю…"), std::string::npos) << st.text;
+    EXPECT_FALSE(st.button) << "no new session while the old one may come back";
 
     server = std::make_unique<WebServer>(std::vector<std::string>{}, port);
     ASSERT_EQ(server->port(), port);
+    ASSERT_TRUE(eventually([&] { return b.status().text.find("уже закончен") != std::string::npos; }, 60s))
+        << b.status().text;
+    EXPECT_TRUE(b.status().button);
     b.command({{"cmd", "click"}, {"selector", "#restart"}});
     expectScreen(b, Model({}), "a new session's title screen");
     EXPECT_FALSE(b.status().shown);
     // The page itself logs nothing, whatever the connection did; the browser reports the failed
-    // connection of the WebSocket as it closed under it.
+    // connections of the WebSocket as they closed under it.
     for (const auto& e : b.consoleErrors())
         EXPECT_NE(e.find("WebSocket"), std::string::npos) << e;
 }

@@ -32,7 +32,8 @@ class WsClient {
     // or 503). `path` opens another WebSocket of the server (the instructor room's watch).
     explicit WsClient(int port, std::optional<std::string> origin = std::nullopt, const std::string& from = {},
                       std::optional<std::string> forwardedFor = std::nullopt,
-                      std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& path = "/session")
+                      std::vector<std::pair<std::string, std::string>> headers = {}, const std::string& path = "/session",
+                      std::optional<std::string> attachWith = std::string())
         : ws_(ioc_) {
         namespace net = boost::asio;
         boost::system::error_code ec;
@@ -70,6 +71,16 @@ class WsClient {
         }
         ws_.binary(true);
         open_ = true;
+        // The viewer's first message: a new session (empty), the session of a resume token, or
+        // nothing at all (a viewer of an older protocol).
+        if (attachWith) send(remote::Attach{remote::kProtocolVersion, *attachWith});
+    }
+
+    // The resume token the server gave, once its Session message has been read; empty before.
+    std::string token() const {
+        for (const auto& m : messages)
+            if (const auto* s = std::get_if<remote::SessionMsg>(&m); s && !s->token.empty()) return s->token;
+        return {};
     }
 
     bool open() const { return open_; }

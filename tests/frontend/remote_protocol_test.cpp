@@ -41,15 +41,36 @@ TEST(RemoteProtocol, EveryMessageReadsBackAsItWasWritten) {
         PlaceMsg{{Place::Form, 0, "", "", {}}},
         PlaceMsg{{Place::HiddenEntry, 848, "Иванов Пётр", "ТМ-21", {"g1", "t1Mean", "beta2"}}},
         LetThrough{},
+        SessionMsg{SessionState::New, std::string(kTokenBytes, '\x9c')},
+        SessionMsg{SessionState::Resumed, std::string(kTokenBytes, '\0')},
+        SessionMsg{SessionState::Gone, ""},
+        Pong{},
+        RoadMsg{true},
+        RoadMsg{false},
+        Attach{kProtocolVersion, ""},
+        Attach{kProtocolVersion, std::string(kTokenBytes, '\xff')},
+        Ping{},
+        ViewerMsg{false},
+        ViewerMsg{true},
     };
     for (const Message& m : messages) EXPECT_EQ(roundTrip(m), m) << "type " << int(encode(m)[0] & 0xFF);
 }
 
 TEST(RemoteProtocol, BytesOfTheSmallMessagesAreAsDocumented) {
-    EXPECT_EQ(encode(Hello{}), std::string("\x01\x02\x50\x19", 4));
+    EXPECT_EQ(encode(Hello{}), std::string("\x01\x03\x50\x19", 4));
     EXPECT_EQ(encode(LetThrough{}), std::string("\x84", 1));
     EXPECT_EQ(encode(PlaceMsg{{Place::HiddenEntry, 213, "Ян", "Т1", {"g1", "t2Mean"}}}),
               std::string("\x0c\x02\xd5\x00\x04Ян\x03Т1\x02\x02g1\x06t2Mean", 24));
+    EXPECT_EQ(encode(Attach{}), std::string("\x85\x03", 2));
+    EXPECT_EQ(encode(Attach{3, std::string(kTokenBytes, 't')}), "\x85\x03" + std::string(kTokenBytes, 't'));
+    EXPECT_EQ(encode(SessionMsg{SessionState::Resumed, std::string(kTokenBytes, 't')}),
+              "\x0d\x01" + std::string(kTokenBytes, 't'));
+    EXPECT_EQ(encode(SessionMsg{SessionState::Gone, ""}), std::string("\x0d\x02", 2));
+    EXPECT_EQ(encode(Ping{}), "\x86");
+    EXPECT_EQ(encode(Pong{}), "\x0e");
+    EXPECT_EQ(encode(RoadMsg{true}), std::string("\x0f\x01", 2));
+    EXPECT_EQ(encode(ViewerMsg{true}), std::string("\x87\x01", 2));
+    EXPECT_GE(kTokenBytes * 8, 128u);
     EXPECT_EQ(encode(Cells{{{2, 5, {Cell{'x', 0x47}, Cell{' ', 0x07}}}}}), std::string("\x02\x02\x05\x02x\x47 \x07", 8));
     EXPECT_EQ(encode(CursorMsg{3, 4, true}), std::string("\x03\x03\x04\x01", 4));
     EXPECT_EQ(encode(KeyMsg{KeyCode::Enter}), std::string("\x82\x01", 2));
@@ -114,6 +135,17 @@ TEST(RemoteProtocol, BrokenMessagesAreRefusedWithAReason) {
         {"\x09" + std::string(kMaxCodeBytes + 1, 'a'), "CodeCheck too long"},
         {"\x0a" + std::string(kMaxJournalBytes + 1, 'a'), "Journal too long"},
         {std::string("\x83\x03", 2), "CodeVerdict 3"},
+        {std::string("\x0d", 1), "Session without a state"},
+        {std::string("\x0d\x03", 2) + std::string(kTokenBytes, 't'), "Session state 3"},
+        {std::string("\x0d\x00", 2) + std::string(kTokenBytes - 1, 't'), "Session token a byte short"},
+        {std::string("\x0d\x02t", 3), "Session gone with a token"},
+        {std::string("\x0ex", 2), "Pong with a payload"},
+        {std::string("\x0f\x02", 2), "Road 2"},
+        {std::string("\x85", 1), "Attach without a version"},
+        {std::string("\x85\x03", 2) + std::string(16, 't'), "Attach with half a token"},
+        {std::string("\x85\x03", 2) + std::string(kTokenBytes + 1, 't'), "Attach with a token too long"},
+        {std::string("\x86\x00", 2), "Ping with a payload"},
+        {std::string("\x87\x02", 2), "Viewer 2"},
     };
     for (const auto& [bytes, what] : cases) {
         const Decoded d = decode(bytes);
@@ -122,9 +154,23 @@ TEST(RemoteProtocol, BrokenMessagesAreRefusedWithAReason) {
     }
 }
 
-TEST(RemoteProtocol, OnlyTextAndKeysComeFromAViewer) {
+TEST(RemoteProtocol, OnlyTextKeysPingsAndTheAttachComeFromAViewer) {
     for (int t = 0; t < 256; ++t)
-        EXPECT_EQ(fromViewer(static_cast<Type>(t)), t == 0x81 || t == 0x82) << t;
+        EXPECT_EQ(fromViewer(static_cast<Type>(t)), t == 0x81 || t == 0x82 || t == 0x85 || t == 0x86) << t;
+}
+
+// A Hello starts the viewer's copy over: the screen that follows rebuilds it from blank cells and
+// graphics colours 0, as a viewer that comes back to its session needs.
+TEST(RemoteProtocol, AHelloStartsTheReplicaOver) {
+    ScreenReplica replica, fresh;
+    replica.apply(Cells{{{3, 4, {Cell{'x', 0x47}}}}});
+    replica.apply(GraphicsBand{2, 1, 0, 1, std::vector<std::uint8_t>(320, 3)});
+    replica.apply(ModeMsg{ScreenMode::Graphics});
+    EXPECT_FALSE(replica.text() == fresh.text());
+    EXPECT_TRUE(replica.apply(Hello{}));
+    EXPECT_TRUE(replica.text() == fresh.text());
+    EXPECT_EQ(replica.mode(), ScreenMode::Text);
+    EXPECT_EQ(replica.graphicsColours(), fresh.graphicsColours());
 }
 
 TEST(RemoteProtocol, FrameReaderSplitsAStreamFedInAnyPieces) {

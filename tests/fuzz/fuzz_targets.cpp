@@ -85,6 +85,11 @@ void screenMessages(const std::uint8_t* data, std::size_t size) {
         // What decodes is written again into bytes that decode to the same message.
         const Decoded again = decode(encode(*d.message));
         require(again.message && *again.message == *d.message, "a decoded message reads back the same");
+        if (const auto* a = std::get_if<Attach>(&*d.message))
+            require(a->token.empty() || a->token.size() == kTokenBytes, "an Attach holds a whole token or none");
+        if (const auto* s = std::get_if<SessionMsg>(&*d.message))
+            require(s->token.size() == (s->state == SessionState::Gone ? 0 : kTokenBytes),
+                    "a Session holds its token, a gone one none");
         replica.apply(*d.message);
         require(replica.text().cols() == 80, "the replica keeps its screen");
     };

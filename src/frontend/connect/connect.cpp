@@ -40,6 +40,12 @@ constexpr int kMaxPrintsAsked = 4;
 constexpr std::size_t kMaxPrintFileBytes = 1u << 20;
 
 constexpr const char* kLostLine = "Связь с сервером прервана.";
+constexpr const char* kReconnectingLine = "Связь прервана, восстанавливаю…";
+constexpr const char* kGoneLine = "Сеанс на сервере уже закончен.";
+// A lost connection is tried again for so long (the server's default resume time), with waits that
+// grow from the first to the last.
+constexpr auto kReconnectFor = std::chrono::minutes(10);
+constexpr std::chrono::milliseconds kFirstRetry = 500ms, kLastRetry = 5s;
 constexpr const char* kPressAKey = " Нажмите любую клавишу.";
 
 class NoKeys : public Keyboard {
@@ -149,9 +155,11 @@ struct Outcome {
     std::string error;    // for standard error
 };
 
-// The session on one front-end until its end, the connection's end or an interrupt.
+// The session on one front-end until its end, the connection's end or an interrupt. A connection
+// that is lost is opened again with the session's resume token until the server takes it back, says
+// the session is gone, or cannot be reached for kReconnectFor.
 template <class Display, class Front>
-Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& url) {
+Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHolder, const ServerUrl& url) {
     using namespace remote;
     NoKeys noKeys;
     Console con(display, noKeys, 0us);
@@ -165,8 +173,10 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
     };
     display.onPrintKey([&] {
         printer.asked();
-        link.send(encode(KeyMsg{KeyCode::Print}));
+        linkHolder->send(encode(KeyMsg{KeyCode::Print}));
     });
+    std::string token;  // the session's resume token, once the server gave it
+    linkHolder->send(encode(Attach{kProtocolVersion, {}}));
 
     const auto show = [&] {
         if (!dirty) return;
@@ -188,9 +198,36 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
     std::string notice;
     std::optional<std::chrono::steady_clock::time_point> interruptedAt;
     int interruptStatus = kExitInterrupted;
-    bool sawHello = false;
+    bool sawHello = false, sawSession = false;
+    // Opens the connection again and asks for the session back; false when the time is up, the
+    // user interrupted, or the front-end went away.
+    const auto reconnect = [&]() -> bool {
+        clearInterrupt();
+        display.showMessage(kReconnectingLine);
+        const auto until = std::chrono::steady_clock::now() + kReconnectFor;
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+        linkHolder->close();
+        for (;;) {
+            const auto retryAt = std::chrono::steady_clock::now() + wait;
+            while (std::chrono::steady_clock::now() < retryAt) {
+                if (interruptRequested() || front.gone()) return false;
+                front.key(false);  // keys typed meanwhile go nowhere
+            }
+            try {
+                auto fresh = SessionLink::open(url, std::chrono::seconds(5));
+                fresh->send(encode(Attach{kProtocolVersion, token}));
+                linkHolder = std::move(fresh);
+                sawHello = sawSession = false;
+                return true;
+            } catch (const ConnectError&) {
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            wait = std::min(wait * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLastRetry));
+        }
+    };
 
     while (!end && !lost) {
+        SessionLink& link = *linkHolder;
         for (const std::string& bytes : link.take()) {
             const Decoded d = decode(bytes);
             if (!d.message) {
@@ -203,6 +240,12 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
                     lost = "the server speaks version " + std::to_string(h->version) + " of the screen protocol, "
                            "this kelm version " + std::to_string(kProtocolVersion);
                     break;
+                }
+                // The server's greeting comes before the Session; the session's own Hello after it
+                // starts the screen over, and what follows rebuilds it.
+                if (sawSession) {
+                    replica.apply(m);
+                    dirty = true;
                 }
                 sawHello = true;
             } else if (!sawHello) {
@@ -222,6 +265,16 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
             } else if (const auto* e = std::get_if<End>(&m)) {
                 end = *e;
                 break;
+            } else if (const auto* s = std::get_if<SessionMsg>(&m)) {
+                if (s->state == SessionState::Gone) {
+                    notice = kGoneLine;
+                    lost = "the server has ended the session meanwhile";
+                    break;
+                }
+                if (s->state == SessionState::Resumed) display.showMessage("");
+                token = s->token;
+                sawSession = true;
+            } else if (std::holds_alternative<RoadMsg>(m) || std::holds_alternative<Pong>(m)) {
             } else {
                 lost = "the server sent a message that is not for a viewer";
                 break;
@@ -231,6 +284,12 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
         printer.flushIfLate(report);
         if (end || lost) break;
         if (const auto why = link.ended()) {
+            // A connection that broke is tried again; one the server closed (the session's end, its
+            // limits, the server's stop, another viewer that took the session over) is not.
+            if (!token.empty() && link.closeCode() == 0 && !interruptRequested() && !front.gone()) {
+                if (reconnect()) continue;
+                if (interruptRequested() || front.gone()) break;
+            }
             lost = notice.empty() ? *why : notice;
             break;
         }
@@ -240,7 +299,7 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
             if (!interruptedAt) {
                 interruptStatus = front.interruptStatus();
                 interruptedAt = std::chrono::steady_clock::now();
-                link.send(encode(KeyMsg{KeyCode::Interrupt}));
+                linkHolder->send(encode(KeyMsg{KeyCode::Interrupt}));
             } else if (std::chrono::steady_clock::now() - *interruptedAt > kEndWait) {
                 break;
             }
@@ -248,7 +307,7 @@ Outcome play(Display& display, Front front, SessionLink& link, const ServerUrl& 
             continue;
         }
         const CursorMsg c = replica.cursor();
-        if (const auto key = front.key(c.shown)) link.send(keyMessage(*key));
+        if (const auto key = front.key(c.shown)) linkHolder->send(keyMessage(*key));
     }
     printer.flush(report);
 
@@ -294,7 +353,7 @@ int runTerminal(const ConnectOptions& options, const ServerUrl& url) {
     Outcome out;
     try {
         TerminalDisplay display(options.graphics);
-        out = play(display, TerminalFront{display}, *link, url);
+        out = play(display, TerminalFront{display}, link, url);
         display.close();
     } catch (const ProgramInterrupted&) {
         out.status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
@@ -318,7 +377,7 @@ int runWindowClient(const ConnectOptions&, const ServerUrl& url) {
         WindowDisplay display;
         WindowFront front{display};
         if (link) {
-            out = play(display, front, *link, url);
+            out = play(display, front, link, url);
         } else {
             // Started from the desktop, the window is the only place a student looks: it says so there.
             NoKeys noKeys;

@@ -75,6 +75,11 @@ class Link final : public SessionLink {
         });
     }
 
+    int closeCode() override {
+        std::lock_guard lock(mutex_);
+        return closeCode_;
+    }
+
     std::optional<std::string> ended() override {
         std::lock_guard lock(mutex_);
         if (!end_ || !in_.empty()) return std::nullopt;
@@ -148,7 +153,7 @@ class Link final : public SessionLink {
             lowest.expires_never();
             websocket::stream_base::timeout t = websocket::stream_base::timeout::suggested(beast::role_type::client);
             t.handshake_timeout = timeout;
-            t.idle_timeout = std::chrono::seconds(60);
+            t.idle_timeout = kServerSilence;
             t.keep_alive_pings = true;
             ws_->set_option(t);
             ws_->set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
@@ -215,18 +220,21 @@ class Link final : public SessionLink {
         if (failed_) return;
         failed_ = true;
         std::string why;
+        int code = 0;
         if (e == websocket::error::closed) {
             const auto& reason = ws_->reason();
+            code = static_cast<int>(reason.code);
             why = "the server closed the session";
             if (!reason.reason.empty()) why += " (" + std::string(reason.reason.data(), reason.reason.size()) + ")";
         } else if (e == beast::error::timeout) {
-            why = "the server answered nothing for a minute";
+            why = "the server answered nothing for " + std::to_string(kServerSilence.count()) + " s";
         } else {
             why = e.message();
         }
         {
             std::lock_guard lock(mutex_);
             end_ = why;
+            closeCode_ = code;
         }
         if (closing_) stopAll();
     }
@@ -245,6 +253,7 @@ class Link final : public SessionLink {
     std::mutex mutex_;
     std::deque<std::string> in_;
     std::optional<std::string> end_;
+    int closeCode_ = 0;
 };
 
 }  // namespace

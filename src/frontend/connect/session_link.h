@@ -2,7 +2,8 @@
 // the system's certificate authorities and the server's name checked). One binary WebSocket message
 // is one message of the remote screen protocol. Opening is bounded in time; afterwards one thread of
 // its own reads and writes, the program takes what came without waiting and sends without blocking.
-// A server that answers no ping for a minute counts as gone.
+// The client pings a server that has sent nothing for a while, and one that answers no ping for
+// kServerSilence counts as gone.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,7 @@ class ConnectError : public std::runtime_error {
     bool serverFull_;
 };
 
+constexpr auto kServerSilence = std::chrono::seconds(20);
 // The time the whole opening may take (name, connection, TLS, the WebSocket's handshake).
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // The largest message the client takes from the server (a print file of the chart with room to spare).
@@ -47,6 +49,8 @@ class SessionLink {
     // The connection has ended (the server closed it, or it broke): why, in one line; nothing while
     // it is open. Messages that came before the end are still taken first.
     virtual std::optional<std::string> ended() = 0;
+    // The WebSocket close code the server ended the connection with (0 when it did not close it).
+    virtual int closeCode() = 0;
     // Closes the WebSocket (a closing handshake of at most a second or two) and stops the thread.
     virtual void close() = 0;
 };

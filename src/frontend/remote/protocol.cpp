@@ -62,7 +62,7 @@ Decoded fail(std::string why) { return {std::nullopt, std::move(why)}; }
 
 }  // namespace
 
-bool fromViewer(Type type) { return type == Type::Text || type == Type::Key; }
+bool fromViewer(Type type) { return type == Type::Text || type == Type::Key || type == Type::Ping || type == Type::Attach; }
 
 std::string encode(const Message& message) {
     std::string out;
@@ -135,6 +135,18 @@ std::string encode(const Message& message) {
                 for (const std::string& f : fields) small(f, 16);
             } else if constexpr (std::is_same_v<T, LetThrough>) {
                 put(out, 0x84);
+            } else if constexpr (std::is_same_v<T, SessionMsg>) {
+                put(out, 0x0D), put(out, static_cast<std::uint8_t>(m.state)), out += m.token;
+            } else if constexpr (std::is_same_v<T, Pong>) {
+                put(out, 0x0E);
+            } else if constexpr (std::is_same_v<T, RoadMsg>) {
+                put(out, 0x0F), put(out, m.underWay ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, Attach>) {
+                put(out, 0x85), put(out, m.version), out += m.token;
+            } else if constexpr (std::is_same_v<T, Ping>) {
+                put(out, 0x86);
+            } else if constexpr (std::is_same_v<T, ViewerMsg>) {
+                put(out, 0x87), put(out, m.attached ? 1 : 0);
             }
         },
         message);
@@ -270,6 +282,27 @@ Decoded decode(std::span<const std::uint8_t> b) {
         case 0x83:
             if (p.size() != 1 || p[0] > 2) return fail("CodeVerdict: wrong size or value");
             return {CodeVerdictMsg{static_cast<Verdict>(p[0])}, {}};
+        case 0x0D: {
+            if (p.empty() || p[0] > 2) return fail("Session: no state or an unknown one");
+            const auto state = static_cast<SessionState>(p[0]);
+            if (p.size() != 1 + (state == SessionState::Gone ? 0 : kTokenBytes)) return fail("Session: wrong size");
+            return {SessionMsg{state, text(p.subspan(1))}, {}};
+        }
+        case 0x0E:
+            if (!p.empty()) return fail("Pong: payload");
+            return {Pong{}, {}};
+        case 0x0F:
+            if (p.size() != 1 || p[0] > 1) return fail("Road: wrong size or value");
+            return {RoadMsg{p[0] == 1}, {}};
+        case 0x85:
+            if (p.empty() || (p.size() != 1 && p.size() != 1 + kTokenBytes)) return fail("Attach: wrong size");
+            return {Attach{p[0], text(p.subspan(1))}, {}};
+        case 0x86:
+            if (!p.empty()) return fail("Ping: payload");
+            return {Ping{}, {}};
+        case 0x87:
+            if (p.size() != 1 || p[0] > 1) return fail("Viewer: wrong size or value");
+            return {ViewerMsg{p[0] == 1}, {}};
         default:
             return fail("unknown message type");
     }
@@ -297,6 +330,10 @@ std::optional<std::string> FrameReader::next() {
 ScreenReplica::ScreenReplica() : colours_(kBandBytesMax, 0) {}
 
 bool ScreenReplica::apply(const Message& message) {
+    if (std::holds_alternative<Hello>(message)) {
+        *this = ScreenReplica();
+        return true;
+    }
     if (const auto* c = std::get_if<Cells>(&message)) {
         for (const CellRun& r : c->runs)
             for (std::size_t k = 0; k < r.cells.size(); ++k)

@@ -11,9 +11,29 @@
 // Over a WebSocket one binary WebSocket message carries exactly one message, without the length.
 // Numbers are unsigned bytes unless said otherwise; rows and columns count from 0.
 //
+// A connection
+// ------------
+// The server opens a viewer's WebSocket with its own Hello; the viewer answers with Attach, its first
+// message: without a token for a new session, or with the resume token of the session it had. The
+// server answers with Session: a new session and its token, the same session back (resumed), or gone
+// (the token names no session any more: the viewer may offer a new one, the server opens none). A
+// viewer that sends anything else first, or nothing within kAttachSeconds, is an old one: it is told
+// so in a Notice and the connection closes (an old thin client already refuses the Hello's version).
+// The token is at least 128 random bits (kTokenBytes); it travels in these messages only, never in a
+// URL, and the server never logs it. A second viewer that attaches with a token takes the session
+// over: the first is told so and closed (close code kTakenOverCloseCode).
+//
+// A session outlives its viewer for the server's resume time. While no viewer is attached the server
+// drops the screen's messages; when one attaches again it tells the session (Viewer), which answers
+// with Hello and its whole screen, so that the viewer's copy starts over and is whole again.
+//
 // From the screen (session process) to the viewer:
 //
-//   0x01 Hello     u8 version (kProtocolVersion), u8 columns (80), u8 rows (25). First of all.
+//   0x01 Hello     u8 version (kProtocolVersion), u8 columns (80), u8 rows (25). The first message of
+//                  the server on a connection (a greeting: the viewer checks the version), and the
+//                  first of the session's screen (also again, after a Viewer back): after the
+//                  Session, a Hello starts the viewer's copy of the screen over (blank cells, text
+//                  mode, the graphics colours 0), and what follows rebuilds it.
 //   0x02 Cells     one or more runs of cells that changed on the 80×25 text screen:
 //                    u8 row (0–24), u8 column (0–79), u8 count (1–80, column + count ≤ 80),
 //                    then count × { u8 character (code page 866), u8 attribute }
@@ -55,6 +75,11 @@
 //                  group, u8 F (at most kMaxPlaceFields), then F × { u8 L (1–16), L bytes of the
 //                  name of a form cell outside its tolerance (letters and digits) }. Only from a
 //                  session process to the server (the instructor room's list), never passed on.
+//   0x0D Session   u8 state (0 a new session, 1 the same session back, 2 gone), then for 0 and 1 the
+//                  session's resume token (kTokenBytes). Only from the server, the answer to Attach.
+//   0x0E Pong      nothing: the server's answer to a viewer's Ping.
+//   0x0F Road      u8 1 while a road through the dialog is under way (the journal's road is open), 0
+//                  when none is. From the server, whenever it changes and after Session.
 //
 // From the viewer to the screen:
 //
@@ -68,9 +93,17 @@
 //                  at the hidden entry goes on as if the instructor code had been typed there (the
 //                  entry ends, the check is Accepted without asking); anywhere else it is ignored.
 //                  Only from the server to a session process, never accepted from a viewer.
+//   0x85 Attach    u8 version (kProtocolVersion), then nothing (a new session) or a resume token
+//                  (kTokenBytes). A viewer's first message, and only then.
+//   0x86 Ping      nothing: the viewer asks whether the server still answers (a page cannot send
+//                  WebSocket pings of its own); the server answers Pong. The server pings every
+//                  viewer with WebSocket pings, and a thin client pings the server the same way.
+//   0x87 Viewer    u8 0 the viewer is gone (the session waits for another), 1 a viewer is attached
+//                  again (the session sends Hello and its whole screen). Only from the server to a
+//                  session process, which records both in the road's journal.
 //
 // A viewer that gets a message it does not know, or one that breaks these rules, drops the
-// connection; so does the server for anything but Text and Key from a viewer.
+// connection; so does the server for anything but Text, Key, Ping (and Attach first) from a viewer.
 #pragma once
 
 #include <array>
@@ -88,7 +121,10 @@
 
 namespace kelm::remote {
 
-constexpr std::uint8_t kProtocolVersion = 2;
+constexpr std::uint8_t kProtocolVersion = 3;
+constexpr std::size_t kTokenBytes = 32;  // a resume token: 256 random bits
+constexpr int kAttachSeconds = 10;       // a viewer's Attach comes within so long of the Hello
+constexpr int kTakenOverCloseCode = 4001;  // the WebSocket close code of a viewer another one took over
 constexpr int kCols = 80;
 constexpr int kRows = 25;
 constexpr int kGraphicsWidth = GraphicsScreen::kWidth;
@@ -120,6 +156,12 @@ enum class Type : std::uint8_t {
     Key = 0x82,
     CodeVerdict = 0x83,
     LetThrough = 0x84,
+    Session = 0x0D,
+    Pong = 0x0E,
+    Road = 0x0F,
+    Attach = 0x85,
+    Ping = 0x86,
+    Viewer = 0x87,
 };
 
 enum class KeyCode : std::uint8_t {
@@ -211,8 +253,35 @@ struct CodeVerdictMsg {
     bool operator==(const CodeVerdictMsg&) const = default;
 };
 
+enum class SessionState : std::uint8_t { New = 0, Resumed = 1, Gone = 2 };
+struct SessionMsg {
+    SessionState state = SessionState::New;
+    std::string token;  // kTokenBytes for New and Resumed, empty for Gone
+    bool operator==(const SessionMsg&) const = default;
+};
+struct Pong {
+    bool operator==(const Pong&) const = default;
+};
+struct RoadMsg {
+    bool underWay = false;
+    bool operator==(const RoadMsg&) const = default;
+};
+struct Attach {
+    std::uint8_t version = kProtocolVersion;
+    std::string token;  // empty: a new session
+    bool operator==(const Attach&) const = default;
+};
+struct Ping {
+    bool operator==(const Ping&) const = default;
+};
+struct ViewerMsg {
+    bool attached = false;
+    bool operator==(const ViewerMsg&) const = default;
+};
+
 using Message = std::variant<Hello, Cells, CursorMsg, ModeMsg, GraphicsBand, Beep, PrintFile, End, CodeCheck,
-                             JournalEvent, Notice, TypedText, KeyMsg, CodeVerdictMsg, PlaceMsg, LetThrough>;
+                             JournalEvent, Notice, TypedText, KeyMsg, CodeVerdictMsg, PlaceMsg, LetThrough, SessionMsg,
+                             Pong, RoadMsg, Attach, Ping, ViewerMsg>;
 
 // The bytes of a message (type and payload, without the stream's length). Graphics are compressed here.
 std::string encode(const Message& message);
@@ -231,7 +300,8 @@ inline Decoded decode(std::string_view bytes) {
     return decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// Whether a viewer may send this type (Text and Key); the server drops a viewer that sends another.
+// Whether a viewer may send this type (Text, Key, Ping; Attach only as its first message); the server
+// drops a viewer that sends another.
 bool fromViewer(Type type);
 
 // Splits a byte stream into messages by their length prefix. A length of 0 or above `maxMessage`
@@ -257,7 +327,8 @@ class FrameReader {
 class ScreenReplica {
   public:
     ScreenReplica();
-    // Applies a message; false (and nothing changed) for one that does not concern the screen.
+    // Applies a message; false (and nothing changed) for one that does not concern the screen. A
+    // Hello starts the copy over.
     bool apply(const Message& message);
     const TextGrid& text() const { return text_; }
     ScreenMode mode() const { return mode_; }

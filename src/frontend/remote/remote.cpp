@@ -158,6 +158,14 @@ void RemoteDisplay::handle(const Message& message) {
             keys_.push_back(Key{Key::Char, '*'});
             keys_.push_back(Key{Key::Enter, 0});
         }
+    } else if (const auto* viewer = std::get_if<ViewerMsg>(&message)) {
+        if (viewer->attached) {
+            // The viewer's copy starts over with the Hello: the whole screen goes out again.
+            send(Hello{});
+            encoder_ = ScreenEncoder();
+            sendScreen();
+        }
+        if (onViewer_) onViewer_(viewer->attached);
     } else {
         // A screen message from the server: not the session's to take.
         ended_ = true;
@@ -294,6 +302,7 @@ int runRemoteSession(int fd, std::chrono::microseconds pauseStep) {
         RemoteCodeChecker checker(display);
         ServerEventSink sink(display);
         journal::RoadRecorder recorder(journal::localOrigin("web"), sink);
+        display.onViewer([&](bool attached) { recorder.record(journal::ConnectionChanged{!attached}); });
         std::string message;
         int status = kExitOk;
         try {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ class RemoteDisplay : public Display {
     // The dialog's end: its status and the line to show (a numeric fault's message), then nothing more.
     void end(int status, std::string_view utf8Message);
 
+    // Called when the server says that the viewer went away (false) or that one is attached again
+    // (true, after the whole screen has gone out anew).
+    void onViewer(std::function<void(bool attached)> call) { onViewer_ = std::move(call); }
+
     // The socket ended: no more keys can come.
     bool inputEnded() const { return ended_; }
     // Ctrl+C came from the viewer.
@@ -78,6 +83,7 @@ class RemoteDisplay : public Display {
     std::optional<remote::Verdict> verdict_;
     Place place_ = Place::Other;
     bool letThrough_ = false;  // the instructor let the student through the hidden entry
+    std::function<void(bool)> onViewer_;
 };
 
 class RemoteKeyboard : public Keyboard {

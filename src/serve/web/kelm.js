@@ -51,10 +51,14 @@
       this.version++;
     }
 
-    // Applies one message of the screen (Cells, Cursor, Mode, Graphics): true when it was one, false
-    // for any other; throws for one that breaks the protocol's rules.
+    // Applies one message of the screen (Hello, which starts the copy over, Cells, Cursor, Mode,
+    // Graphics): true when it was one, false for any other; throws for one that breaks the protocol's
+    // rules.
     async apply(m) {
       switch (m[0]) {
+        case 0x01:  // Hello
+          this.clear();
+          return true;
         case 0x02: {  // Cells
           let i = 1;
           while (i + 3 <= m.length) {
@@ -308,6 +312,9 @@
     // The server takes this many keys a second, in bursts of twice as many (its default, for a server
     // that does not say its rate with the screen font).
     const DEFAULT_KEYS_PER_SECOND = 50;
+    const PROTOCOL_VERSION = 3;      // of protocol.h
+    const TAKEN_OVER_CODE = 4001;    // the close code of a session another tab or client took over
+    const ABNORMAL_CLOSE = 1006;     // the connection broke without a closing handshake
     const KEYS_IN_RESERVE = 2;      // a paste leaves these to the timing of the network
     const MAX_PASTED_LINES = 24;    // a pasted column fills at most so many entries
     const NOTICE_MS = 5000;         // a notice that needs no answer stands so long
@@ -461,9 +468,10 @@
       const m = new Uint8Array(buffer);
       if (m.length === 0) throw new Error('empty message');
       screen.messages++;
+      // The server's greeting comes before the Session; the session's own Hello starts the screen over.
+      if (m[0] === 0x01 && !sessionSeen) return;
       if (await screen.apply(m)) return;
       switch (m[0]) {
-        case 0x01: break;  // Hello
         case 0x06: beep(); break;
         case 0x07: {  // PrintFile
           const len = m[1];
@@ -475,7 +483,15 @@
           break;
         case 0x0B:  // Notice
           screen.notice = utf8.decode(m.subarray(1));
-          if (screen.connected) showStatus(screen.notice, false);
+          // The idle limit's warning stands until a key is typed.
+          if (screen.connected) showStatus(screen.notice, false, screen.notice.startsWith(IDLE_NOTICE) ? 'key' : '');
+          break;
+        case 0x0D:  // Session
+          sessionAnswered(m);
+          break;
+        case 0x0E: break;  // Pong
+        case 0x0F:  // Road
+          screen.roadUnderWay = m[1] === 1;
           break;
         default:
           throw new Error('unknown message ' + m[0]);
@@ -497,6 +513,7 @@
       if (socket && socket.readyState === WebSocket.OPEN && !screen.ended) {
         socket.send(bytes);
         spend(keys);
+        if (statusUntilKey) hideStatus();
       }
     }
     function sendKey(code) { send(new Uint8Array([0x82, code]), 1); }
@@ -551,18 +568,23 @@
 
     // ---- the status line, the question before the end --------------------------------------------------
 
-    let noticeTimer = 0;
-    function showStatus(text, offerRestart) {
+    let noticeTimer = 0, statusUntilKey = false;
+    // A line on the status bar: with the button (a new session, or the session back) when
+    // `offerRestart`; otherwise it goes after NOTICE_MS, or stays: until the next key when `stay` is
+    // 'key', until the page takes it away when 'always'.
+    function showStatus(text, offerRestart, stay) {
       clearTimeout(noticeTimer);
       statusText.textContent = text;
       restart.hidden = !offerRestart;
       statusBox.hidden = false;
+      statusUntilKey = stay === 'key';
       relayout();
       if (offerRestart) restart.focus();
-      else noticeTimer = setTimeout(hideStatus, NOTICE_MS);
+      else if (!stay) noticeTimer = setTimeout(hideStatus, NOTICE_MS);
     }
     function hideStatus() {
       clearTimeout(noticeTimer);
+      statusUntilKey = false;
       statusBox.hidden = true;
       relayout();
     }
@@ -591,10 +613,54 @@
 
     // ---- the connection ---------------------------------------------------------------------------------
 
+    // The session outlives a lost connection on the server for a while: the page keeps its resume
+    // token for this tab (sessionStorage, so that a reload comes back to the same session), opens the
+    // connection again by itself with growing waits, and offers a new session only when the server
+    // says the old one is gone. A Ping every PING_MS, and a connection that brings nothing for
+    // SILENCE_MS counts as lost: a stopped server shows within seconds.
+    const TOKEN_KEY = 'kelm-resume-token';
+    const PING_MS = 2000, SILENCE_MS = 6000;
+    const FIRST_RETRY_MS = 500, LAST_RETRY_MS = 5000;
+    const RECONNECTING = 'Связь прервана, восстанавливаю…';
+    const IDLE_NOTICE = 'Сеанс закроется через минуту';
+    let retryMs = FIRST_RETRY_MS, retryTimer = 0, heartbeat = 0, heardAt = 0;
+    let gone = false, takenOver = false, sessionSeen = false;
+    screen.roadUnderWay = false;
+    screen.reconnections = 0;
+
+    function storedToken() {
+      try { return sessionStorage.getItem(TOKEN_KEY) || ''; } catch (e) { return ''; }
+    }
+    function keepToken(hex) {
+      try {
+        if (hex) sessionStorage.setItem(TOKEN_KEY, hex); else sessionStorage.removeItem(TOKEN_KEY);
+      } catch (e) { /* a page without storage resumes within its own life only */ }
+      screen.token = hex;
+    }
+    const hexOf = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+    const bytesOf = (hex) => Uint8Array.from(hex.match(/../g) || [], (h) => parseInt(h, 16));
+
+    function sessionAnswered(m) {
+      if (m[1] === 2) {  // gone: the server ended it meanwhile
+        gone = true;
+        keepToken('');
+        return;
+      }
+      keepToken(hexOf(m.subarray(2)));
+      sessionSeen = true;
+      if (m[1] === 1) screen.reconnections++;
+      retryMs = FIRST_RETRY_MS;
+      hideStatus();
+    }
+
     function connect() {
+      clearTimeout(retryTimer);
       screen.connected = false;
       screen.ended = null;
       screen.notice = '';
+      gone = false;
+      takenOver = false;
+      sessionSeen = false;
       chain = Promise.resolve();
       bucket.tokens = 2 * keysPerSecond;
       bucket.at = performance.now();
@@ -607,29 +673,73 @@
         opened = true;
         screen.connected = true;
         endButton.disabled = false;
-        hideStatus();
+        heardAt = performance.now();
+        // The first message: the session this tab had, or a new one.
+        const token = bytesOf(storedToken());
+        const attach = new Uint8Array(2 + token.length);
+        attach[0] = 0x85;
+        attach[1] = PROTOCOL_VERSION;
+        attach.set(token, 2);
+        ws.send(attach);
+        clearInterval(heartbeat);
+        heartbeat = setInterval(() => {
+          if (socket !== ws) return;
+          if (performance.now() - heardAt > SILENCE_MS) return lost(ws, true, ABNORMAL_CLOSE);
+          if (ws.readyState === WebSocket.OPEN) ws.send(new Uint8Array([0x86]));
+        }, PING_MS);
         focusInput();
       };
       ws.onmessage = (e) => {
+        heardAt = performance.now();
         chain = chain.then(() => handle(e.data)).catch(() => { ws.close(); });
       };
       ws.onerror = () => {};
-      ws.onclose = () => {
-        if (socket !== ws) return;
-        chain.then(() => {
-          screen.connected = false;
-          endButton.disabled = true;
-          if (endDialog.open) endDialog.close();
-          if (!opened) showStatus('Сервер занят или недоступен: начать сеанс не удалось. Попробуйте позже.', true);
-          else showStatus(endedLine(), true);
-        });
+      ws.onclose = (e) => {
+        if (e.code === TAKEN_OVER_CODE) takenOver = true;
+        lost(ws, opened, e.code);
       };
+    }
+
+    // The connection `ws` has ended (or has gone silent): the session back, or the page says why. A
+    // connection that broke (or never opened) is tried again while the tab holds a token; one the
+    // server closed itself (the session's end, its limits, the server's stop) is not.
+    function lost(ws, opened, code) {
+      if (socket !== ws) return;
+      socket = null;
+      clearInterval(heartbeat);
+      try { ws.close(); } catch (e) { /* already closed */ }
+      chain.then(() => {
+        screen.connected = false;
+        endButton.disabled = true;
+        if (endDialog.open) endDialog.close();
+        if (screen.ended || (opened && code !== ABNORMAL_CLOSE && !takenOver)) keepToken('');
+        if (!screen.ended && !gone && !takenOver && storedToken() && (code === ABNORMAL_CLOSE || !opened)) {
+          // The session waits on the server: try again, with growing waits.
+          showStatus(RECONNECTING, false, 'always');
+          retryTimer = setTimeout(connect, retryMs);
+          retryMs = Math.min(2 * retryMs, LAST_RETRY_MS);
+          return;
+        }
+        if (gone) showStatus('Прежний сеанс уже закончен на сервере: можно начать новый.', true);
+        else if (takenOver) showStatus(screen.notice || 'Сеанс продолжен в другом окне.', true);
+        else if (!opened) showStatus('Сервер занят или недоступен: начать сеанс не удалось. Попробуйте позже.', true);
+        else showStatus(endedLine(), true);
+      });
     }
 
     restart.addEventListener('click', () => {
       hideStatus();
+      // A session taken over by another tab comes back here; otherwise a new one starts.
+      if (!takenOver) keepToken('');
       screen.clear();
       connect();
+    });
+
+    // A road under way is not left by closing or reloading the tab without a question.
+    window.addEventListener('beforeunload', (e) => {
+      if (!screen.roadUnderWay || screen.ended) return;
+      e.preventDefault();
+      e.returnValue = '';
     });
 
     // ---- keys ------------------------------------------------------------------------------------------

@@ -1,0 +1,100 @@
+// One viewer's WebSocket: the handshake, the server's Hello and the viewer's Attach, the Ping it
+// answers itself, the queue of what goes to the viewer and its closing. A session that outlives its
+// connection is attached to one link after another (web_session.h); the link knows nothing of the
+// session behind it but the interface it reports to.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frontend/remote/protocol.h"
+#include "serve/request.h"
+
+namespace kelm::serve {
+
+// Who is at the other end of a session's WebSocket, as the journal records it.
+struct ViewerOrigin {
+    std::string client;    // the client's address (a trusted proxy's X-Forwarded-For)
+    std::string signedIn;  // the user a trusted proxy signed in, or empty
+    std::string frontEnd;  // "web" or "connect"
+};
+
+// Texts of the page's status line about the connection (UTF-8).
+constexpr std::string_view kNoticeOldViewer =
+    "Эта страница или программа устарела для сервера: обновите страницу (Ctrl+F5) или kelm.";
+constexpr std::string_view kNoticeTakenOver = "Сеанс продолжен в другом окне.";
+
+class ViewerLink;
+
+// What a link reports to the session it is attached to.
+class ViewerUser {
+  public:
+    // Text or a key from the viewer (`bytes` as they came, `message` decoded).
+    virtual void viewerMessage(ViewerLink& link, const remote::Message& message, std::string_view bytes) = 0;
+    // The viewer is gone: it left (closed the WebSocket as done with it, close code 1000), the
+    // connection was lost (a network that broke, no answer to the pings, a tab closed or reloaded:
+    // the viewer may come back), or it broke the protocol.
+    enum class Gone { Left, Lost, Broke };
+    virtual void viewerGone(ViewerLink& link, Gone how) = 0;
+    // What was queued for the viewer has gone down to half the limit.
+    virtual void viewerDrained(ViewerLink& link) = 0;
+
+  protected:
+    ~ViewerUser() = default;
+};
+
+class ViewerLink final : public std::enable_shared_from_this<ViewerLink> {
+  public:
+    using CloseCode = boost::beast::websocket::close_code;
+    // Called once the viewer attached: with the token it sent (empty: it asks for a new session).
+    using Attached = std::function<void(const std::shared_ptr<ViewerLink>& link, std::string token)>;
+
+    ViewerLink(boost::asio::ip::tcp::socket socket, ViewerOrigin origin);
+    ~ViewerLink();
+    // Takes the WebSocket handshake `request`, sends the Hello and waits for the Attach.
+    void start(Request request, Attached attached);
+    // From now on the viewer's keys and its end go to `user`.
+    void attachTo(std::weak_ptr<ViewerUser> user);
+    void send(std::string bytes);
+    void send(const remote::Message& message) { send(remote::encode(message)); }
+    std::size_t queued() const { return queued_; }
+    // Sends `notice` (when not empty) after what is queued, then closes with `code`; reports nothing
+    // more to its user.
+    void close(std::string_view notice, boost::beast::websocket::close_reason reason);
+    const ViewerOrigin& origin() const { return origin_; }
+
+  private:
+    void onAccept(boost::system::error_code ec);
+    void read();
+    void onRead(boost::system::error_code ec);
+    void write();
+    void gone(ViewerUser::Gone how);
+    void closeWhenWritten();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    ViewerOrigin origin_;
+    Attached attached_;
+    std::weak_ptr<ViewerUser> user_;
+    boost::asio::steady_timer attachTimer_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    std::size_t queued_ = 0;
+    bool accepted_ = false;
+    bool attachedOnce_ = false;
+    bool writing_ = false;
+    bool closing_ = false;  // close() called: the queue's end closes the socket
+    bool closed_ = false;   // the socket is done
+    boost::beast::websocket::close_reason reason_;
+};
+
+}  // namespace kelm::serve
