@@ -217,6 +217,20 @@ TEST(InstructorRoomE2E, ClosedWithoutALoginAndOffWithoutAccounts) {
     EXPECT_EQ(request(port, http::verb::get, "/instructor/api/sessions", {{"Cookie", cookie}}).status, 401);
 }
 
+TEST(InstructorRoomE2E, BehindATrustedTlsProxyTheCookieIsSecure) {
+    Room room;
+    std::vector<std::string> args = room.args();
+    args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
+    WebServer server(args);
+    const std::string body = "name=ivanova&password=" + urlEncoded("пароль Ивановой");
+    const Reply tls = request(server.port(), http::verb::post, "/instructor/login", {{"X-Forwarded-Proto", "https"}}, body);
+    ASSERT_EQ(tls.status, 303);
+    EXPECT_NE(tls.cookie.find("; Secure"), std::string::npos) << tls.cookie;
+    const Reply plain = request(server.port(), http::verb::post, "/instructor/login", {}, body);
+    ASSERT_EQ(plain.status, 303);
+    EXPECT_EQ(plain.cookie.find("Secure"), std::string::npos) << plain.cookie;
+}
+
 // A student's values all wrong, to the hidden entry of the instructor code.
 std::vector<std::string> toTheHiddenEntry(const std::string& name, const std::string& group) {
     std::vector<std::string> keys = {"n", "", "213", name, group};
