@@ -574,6 +574,126 @@ TEST(ServeE2E, TheServersJournalRecordsWhatTheDialogDidAndWho) {
     std::filesystem::remove_all(dir);
 }
 
+// A session outlives its connection: the same session back with its whole screen and its road, a
+// second viewer that takes it over, a token that names nothing, an old viewer refused, the token in
+// no log, the drops and reconnections in the road's journal, and no waiting with --resume-minutes 0.
+TEST(ServeE2E, ASessionOutlivesItsConnectionAndComesBackWhole) {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("kelm-serve-resume-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    const std::string journal = dir + "/journal.sqlite";
+    std::string token;
+    {
+        WebServer server({"--journal", journal});
+        WsClient first(server.port());
+        ASSERT_TRUE(first.open()) << first.error();
+        const std::vector<std::string> road = {"n", "", "213", "Иванов"};
+        for (const auto& a : road) first.answer(a);
+        ASSERT_TRUE(shows(first, Model(road)));
+        token = first.token();
+        ASSERT_EQ(token.size(), kTokenBytes);
+        first.drop();  // the network goes, with no word to the server
+        ASSERT_TRUE(server.logShows("lost its viewer and waits for it")) << server.log();
+
+        WsClient back(server.port(), std::nullopt, {}, std::nullopt, {}, "/session", token);
+        ASSERT_TRUE(back.open()) << back.error();
+        ASSERT_TRUE(shows(back, Model(road))) << "the whole screen at once";
+        ASSERT_NE(back.first<SessionMsg>(), nullptr);
+        EXPECT_EQ(back.first<SessionMsg>()->state, SessionState::Resumed);
+        EXPECT_EQ(back.first<RoadMsg>() != nullptr && back.first<RoadMsg>()->underWay, true);
+        back.answer("ТМ-21");  // the keys go on where they stopped
+        std::vector<std::string> more = road;
+        more.push_back("ТМ-21");
+        ASSERT_TRUE(shows(back, Model(more)));
+
+        // A second viewer with the token takes the session over; the first is told and closed.
+        WsClient other(server.port(), std::nullopt, {}, std::nullopt, {}, "/session", token);
+        ASSERT_TRUE(other.open()) << other.error();
+        ASSERT_TRUE(shows(other, Model(more)));
+        EXPECT_FALSE(back.until([] { return false; }));
+        EXPECT_EQ(back.closeCode(), kTakenOverCloseCode);
+        bool told = false;
+        for (const auto& m : back.messages)
+            if (const auto* n = std::get_if<Notice>(&m); n && n->text == "Сеанс продолжен в другом окне.") told = true;
+        EXPECT_TRUE(told);
+
+        // Without the token nobody reaches it: a new session, or the word that a token names nothing.
+        WsClient stranger(server.port());
+        ASSERT_TRUE(stranger.open());
+        ASSERT_TRUE(shows(stranger, Model({})));
+        EXPECT_NE(stranger.token(), token);
+        std::string wrong = token;
+        wrong[0] = static_cast<char>(wrong[0] ^ 1);
+        WsClient guess(server.port(), std::nullopt, {}, std::nullopt, {}, "/session", wrong);
+        ASSERT_TRUE(guess.open());
+        EXPECT_FALSE(guess.until([] { return false; }));
+        ASSERT_NE(guess.first<SessionMsg>(), nullptr);
+        EXPECT_EQ(guess.first<SessionMsg>()->state, SessionState::Gone);
+        EXPECT_EQ(guess.first<Cells>(), nullptr) << "no screen of anyone's";
+
+        // A viewer of an older protocol sends a key first: it is told and closed.
+        WsClient old(server.port(), std::nullopt, {}, std::nullopt, {}, "/session", std::nullopt);
+        ASSERT_TRUE(old.open());
+        old.send(KeyMsg{KeyCode::Enter});
+        EXPECT_FALSE(old.until([] { return false; }));
+        EXPECT_EQ(old.closeCode(), 1008);
+        ASSERT_NE(old.first<Notice>(), nullptr);
+        EXPECT_NE(old.first<Notice>()->text.find("устарела"), std::string::npos);
+
+        other.close();  // the viewer leaves: the session ends at once
+        stranger.close();
+        ASSERT_TRUE(eventually_ended(server, 2)) << server.log();
+        // The token is never in the log, in any form.
+        static const char* const kHex = "0123456789abcdef";
+        std::string hex;
+        for (const char c : token) hex += kHex[(c >> 4) & 15], hex += kHex[c & 15];
+        EXPECT_EQ(server.log().find(hex), std::string::npos);
+        EXPECT_EQ(server.log().find(token), std::string::npos);
+    }
+    int status = -1;
+    const std::string csv = kelmOutput("journal export --csv --journal " + journal, &status);
+    EXPECT_EQ(status, 0) << csv;
+    // One road across the drop: a reconnection, and the takeover's.
+    EXPECT_NE(csv.find("ТМ-21,Иванов,213,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",2\r\n"), std::string::npos) << csv;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ServeE2E, WithoutResumeADropEndsTheSessionAndTheIdleLimitIsToldAMinuteBefore) {
+    {
+        WebServer server({"--resume-minutes", "0"});
+        WsClient c(server.port());
+        ASSERT_TRUE(c.open());
+        ASSERT_TRUE(shows(c, Model({})));
+        c.drop();
+        ASSERT_TRUE(eventually_ended(server, 1)) << server.log();
+    }
+    // An idle limit of 4 s: its notice comes at half of it (a minute before, for a limit above two).
+    WebServer server({"--idle-seconds-for-tests", "4"});
+    WsClient c(server.port());
+    ASSERT_TRUE(c.open());
+    const auto soon = [&] {
+        for (const auto& m : c.messages)
+            if (const auto* n = std::get_if<Notice>(&m); n && n->text.starts_with("Сеанс закроется через минуту")) return true;
+        return false;
+    };
+    ASSERT_TRUE(c.until(soon));
+    c.answer("y");  // a key: the limit starts again, and so does its notice
+    const std::size_t before = c.messages.size();
+    ASSERT_TRUE(c.until([&] {
+        std::size_t n = 0;
+        for (std::size_t i = before; i < c.messages.size(); ++i)
+            if (const auto* m = std::get_if<Notice>(&c.messages[i]); m && m->text.starts_with("Сеанс закроется")) ++n;
+        return n > 0;
+    }));
+    ASSERT_TRUE(c.until([&] {
+        for (const auto& m : c.messages)
+            if (const auto* n = std::get_if<Notice>(&m); n && n->text == "Сеанс закрыт: долго не было ввода.") return true;
+        return false;
+    }));
+}
+
 TEST(ServeE2E, RootRunsTheServerOnlyAsAnotherUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root";
     const std::string cmd = std::string(KELM_BINARY) + " serve --listen 127.0.0.1:0 2>&1 </dev/null";

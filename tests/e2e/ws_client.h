@@ -140,6 +140,13 @@ class WsClient {
     // WebSocket frames included, compressed as they travelled).
     std::size_t wireBytesReceived() { return tcpBytesReceived(ws_.next_layer().native_handle()); }
     int closeCode() const { return static_cast<int>(closeCode_); }
+    // The connection ends as a lost network ends it: a reset, no closing handshake.
+    void drop() {
+        boost::system::error_code ec;
+        ws_.next_layer().set_option(boost::asio::socket_base::linger(true, 0), ec);
+        ws_.next_layer().close(ec);
+        open_ = false;
+    }
     void close() {
         boost::system::error_code ec;
         ws_.close(boost::beast::websocket::close_code::normal, ec);
