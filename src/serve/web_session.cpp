@@ -284,9 +284,16 @@ void WebSession::addWatcher(const std::shared_ptr<instructor::Watcher>& watcher)
 }
 
 void WebSession::journalEvent(std::string_view json) {
-    if (!host_.keepsJournal()) return;
     std::optional<journal::Event> e = journal::eventFromJson(json);
     if (!e) return;
+    // Whether a road is under way, for the viewer, with a journal or without.
+    const bool ends = std::holds_alternative<journal::RoadEnded>(e->body);
+    if (!host_.keepsJournal()) {
+        if (ends) openRoad_.clear();
+        else openRoad_ = e->road, lastSeq_ = e->seq;
+        tellRoad();
+        return;
+    }
     // The override the room let through says who did: the server knows it, the session does not.
     if (auto* o = std::get_if<journal::OverrideDone>(&e->body); o && o->used && !letThroughBy_.empty())
         o->by = std::exchange(letThroughBy_, {});

@@ -55,7 +55,7 @@ const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-backgr
   '--disable-extensions', '--disable-domain-reliability', '--window-size=1400,900', `--user-data-dir=${profile}`];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // chromium refuses root otherwise
 
-const errors = [], warnings = [], sent = [];
+const errors = [], warnings = [], sent = [], dialogs = [];
 let browser, page;
 
 function toneRecorder() {
@@ -99,6 +99,7 @@ async function run(c) {
         if (m.type() === 'warn') warnings.push(m.text());
       });
       page.on('pageerror', (e) => errors.push(String(e)));
+      page.on('dialog', async (d) => { dialogs.push(d.type()); await d.accept(); });
       page.on('requestfailed', (r) => errors.push('request failed: ' + r.url()));
       if (downloads) {
         const cdp = await browser.target().createCDPSession();
@@ -259,6 +260,21 @@ async function run(c) {
     case 'pageShot':
       await page.screenshot({ path: c.path, fullPage: true });
       return {};
+    case 'reload':
+      // A question before leaving (beforeunload) is answered yes, and counted.
+      await page.reload({ waitUntil: 'load' });
+      return { dialogs: dialogs.splice(0) };
+    case 'newTab': {
+      // Another tab of the same browser: a sessionStorage of its own.
+      page = await browser.newPage();
+      page.on('dialog', async (d) => { dialogs.push(d.type()); await d.accept(); });
+      const response = await page.goto(c.url, { waitUntil: 'load' });
+      return { status: response ? response.status() : 0 };
+    }
+    case 'session':
+      // The page's session: its reconnections, whether a road is under way, whether it holds a token.
+      return await page.evaluate(() => ({ reconnections: window.kelmScreen.reconnections || 0,
+        roadUnderWay: !!window.kelmScreen.roadUnderWay, token: !!sessionStorage.getItem('kelm-resume-token') }));
     case 'quit':
       return {};
     default:

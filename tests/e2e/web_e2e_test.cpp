@@ -22,6 +22,7 @@
 #include "solve/answer_key.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
+#include "tcp_relay.h"
 #include "web_session.h"
 #include "window_session.h"
 
@@ -724,6 +725,73 @@ TEST(WebE2E, FullScreenButtonTakesTheWholeScreenAndGivesItBack) {
     b.command({{"cmd", "click"}, {"selector", "#fullscreen"}});
     ASSERT_TRUE(eventually([&] { return !b.command({{"cmd", "fullscreen"}}).value("fullscreen", true); }, 10s));
     expectNoConsoleErrors(b);
+}
+
+// A drop of 4 s on the way (a relay the test cuts): the page says it is reconnecting, comes back to
+// the same screen by itself and the road goes on; a reload of the tab comes back to it too (asking
+// first, while a road is under way); a second tab, without the token, gets a session of its own.
+TEST(WebE2E, ADropAndAReloadComeBackToTheSameSessionAndAnotherTabGetsItsOwn) {
+    NEED_BROWSER();
+    WebServer server;
+    e2e::TcpRelay relay(server.port());
+    Browser b;
+    ASSERT_EQ(b.open(relay.url()), 200);
+    expectScreen(b, Model({}), "the title screen");
+    std::vector<std::string> road = {"n", "", "213"};
+    b.answers(road);
+    expectScreen(b, Model(road), "the form");
+    relay.cut(4s);
+    ASSERT_TRUE(eventually([&] { return b.status().text.find("Связь прервана, восстанавливаю…") != std::string::npos; }, 20s))
+        << b.status().text;
+    EXPECT_FALSE(b.status().button);
+    ASSERT_TRUE(eventually([&] { return !b.status().shown; }, 30s)) << b.status().text;
+    expectScreen(b, Model(road), "the same form after the drop");
+    b.answer("Иванов");
+    road.push_back("Иванов");
+    expectScreen(b, Model(road), "the road goes on");
+    EXPECT_EQ(b.command({{"cmd", "session"}}).value("reconnections", 0), 1);
+    EXPECT_EQ(server.sessions().size(), 1u);
+
+    // The page asks before it is left during a road; the reload comes back to the same session.
+    EXPECT_TRUE(b.command({{"cmd", "session"}}).value("roadUnderWay", false));
+    EXPECT_TRUE(b.command({{"cmd", "session"}}).value("token", false));
+    const auto reloaded = b.command({{"cmd", "reload"}});
+    EXPECT_EQ(reloaded.value("dialogs", nlohmann::json::array()).size(), 1u) << reloaded.dump();
+    expectScreen(b, Model(road), "the same form after the reload");
+    b.answer("ТМ-21");
+    road.push_back("ТМ-21");
+    expectScreen(b, Model(road), "the road goes on after the reload");
+    EXPECT_EQ(server.sessions().size(), 1u);
+
+    // Another tab has no token: its own session, from the title screen.
+    EXPECT_EQ(b.command({{"cmd", "newTab"}, {"url", relay.url()}}).value("status", 0), 200);
+    expectScreen(b, Model({}), "a new session in the other tab");
+    EXPECT_EQ(server.sessions().size(), 2u);
+}
+
+// A server that answers nothing any more (stopped, SIGSTOP) is shown within seconds; one minute
+// before the idle limit (half of it, for a short one) the page says so until a key.
+TEST(WebE2E, AStoppedServerIsShownAndTheIdleLimitIsToldBefore) {
+    NEED_BROWSER();
+    {
+        WebServer server;
+        Browser b;
+        ASSERT_EQ(b.open(server.url()), 200);
+        expectScreen(b, Model({}), "the title screen");
+        ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+        const bool shown = eventually(
+            [&] { return b.status().text.find("Связь прервана, восстанавливаю…") != std::string::npos; }, 20s);
+        ::kill(server.pid(), SIGCONT);
+        EXPECT_TRUE(shown) << b.status().text;
+    }
+    WebServer server({"--idle-seconds-for-tests", "6"});
+    Browser b;
+    ASSERT_EQ(b.open(server.url()), 200);
+    expectScreen(b, Model({}), "the title screen");
+    ASSERT_TRUE(eventually([&] { return b.status().text.find("Сеанс закроется через минуту") != std::string::npos; }, 20s))
+        << b.status().text;
+    b.type("y");
+    EXPECT_TRUE(eventually([&] { return !b.status().shown; }, 5s)) << "a key takes the notice away";
 }
 
 }  // namespace
