@@ -21,6 +21,7 @@
 
 #include "frontend/remote/protocol.h"
 #include "solve/answer_key.h"
+#include "tcp_relay.h"
 #include "tmux_session.h"
 #include "web_session.h"
 
@@ -445,6 +446,27 @@ TEST(ConnectE2E, AHostileServerNeitherWritesToTheTerminalNorFillsTheFolder) {
     EXPECT_TRUE(t.waitFor("The end ]52;c;aGlqYWNrZWQ=]0;owned[2J31mhere", 5s)) << t.dump();
     EXPECT_EQ(t.paneTitle(), title);
     EXPECT_EQ(t.pasteBuffers(), "");
+}
+
+// A cut of 4 s between the thin client and its server: the status line says it is reconnecting, the
+// same session comes back with its screen, and the road goes on to its end.
+TEST(ConnectE2E, TheSessionComesBackAcrossACut) {
+    WebServer server;
+    e2e::TcpRelay relay(server.port());
+    TmuxSession t(SessionOptions().arguments({"connect", relay.url()}));
+    ASSERT_TRUE(t.waitFor(kDemoQuestion, 20s, 24)) << t.dump();
+    t.answer("n");
+    t.answer("");
+    ASSERT_TRUE(t.waitFor("Номер варианта?", 20s)) << t.dump();
+    relay.cut(4s);
+    ASSERT_TRUE(t.waitFor("Связь прервана, восстанавливаю…", 30s)) << t.dump();
+    // Back: the line says so, the screen is the same one.
+    ASSERT_TRUE(t.waitFor("Связь восстановлена.", 30s)) << t.dump() << server.log();
+    ASSERT_TRUE(t.waitFor("Номер варианта?", 5s)) << t.dump();
+    t.answer("213");
+    ASSERT_TRUE(t.waitFor("Фамилия И.О.: ", 20s, 1)) << t.dump();
+    EXPECT_EQ(server.sessions().size(), 1u) << "the same session";
+    EXPECT_TRUE(server.logShows("resumed for 127.0.0.1")) << server.log();
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ constexpr std::size_t kMaxPrintFileBytes = 1u << 20;
 constexpr const char* kLostLine = "Связь с сервером прервана.";
 constexpr const char* kReconnectingLine = "Связь прервана, восстанавливаю…";
 constexpr const char* kGoneLine = "Сеанс на сервере уже закончен.";
+constexpr const char* kBackLine = "Связь восстановлена.";
 // A lost connection is tried again for so long (the server's default resume time), with waits that
 // grow from the first to the last.
 constexpr auto kReconnectFor = std::chrono::minutes(10);
@@ -271,7 +272,7 @@ Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHo
                     lost = "the server has ended the session meanwhile";
                     break;
                 }
-                if (s->state == SessionState::Resumed) display.showMessage("");
+                if (s->state == SessionState::Resumed) display.showMessage(kBackLine);
                 token = s->token;
                 sawSession = true;
             } else if (std::holds_alternative<RoadMsg>(m) || std::holds_alternative<Pong>(m)) {
