@@ -8,8 +8,8 @@
 #include "calc/evaluation.h"
 #include "console/console.h"
 #include "dialog/console_report.h"
-#include "solve/answer_key.h"
-#include "solve/roads.h"
+#include "commands/answer_key.h"
+#include "commands/calc_runs.h"
 
 // Every heap allocation of the program is counted, so that the searches can report theirs. (GCC
 // cannot see that the replaced operators pair malloc with free.)
@@ -43,9 +43,9 @@ struct Bench {
 // The state right before the search of a road.
 DesignState beforeSearch(CalcReport& report, float variant) {
     DesignState s;
-    const RoadStatus given =
+    const RunStatus given =
         variant == 849 ? demonstrationGivenDesign(s, report) : studentGivenDesign(s, report, variant);
-    if (given != RoadStatus::Ok || prepareSearch(s, report) != RoadStatus::Ok) std::abort();
+    if (given != RunStatus::Ok || prepareSearch(s, report) != RunStatus::Ok) std::abort();
     return s;
 }
 

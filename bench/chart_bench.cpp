@@ -7,7 +7,7 @@
 #include "chart/chart_picture.h"
 #include "console/console.h"
 #include "console/graphics_image.h"
-#include "frontend/print/png.h"
+#include "console/png.h"
 #include "frontend/terminal/graphics_view.h"
 #include "state/design_state.h"
 

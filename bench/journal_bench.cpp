@@ -15,7 +15,7 @@
 #include "journal/recorder.h"
 #include "journal/session.h"
 #include "journal/sqlite_store.h"
-#include "solve/journal_report.h"
+#include "commands/journal_report.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 

@@ -20,7 +20,7 @@
 #include "dialog/console_report.h"
 #include "drained_terminal.h"
 #include "frontend/terminal/terminal.h"
-#include "solve/roads.h"
+#include "commands/calc_runs.h"
 
 namespace kelm {
 namespace {
@@ -30,9 +30,9 @@ constexpr float kSlowestVariant = 239;  // the most configuration evaluations am
 
 DesignState beforeSearch(CalcReport& report, float variant) {
     DesignState s;
-    const RoadStatus given = variant == kDemonstration ? demonstrationGivenDesign(s, report)
+    const RunStatus given = variant == kDemonstration ? demonstrationGivenDesign(s, report)
                                                        : studentGivenDesign(s, report, variant);
-    if (given != RoadStatus::Ok || prepareSearch(s, report) != RoadStatus::Ok) std::abort();
+    if (given != RunStatus::Ok || prepareSearch(s, report) != RunStatus::Ok) std::abort();
     return s;
 }
 

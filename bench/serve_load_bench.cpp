@@ -52,7 +52,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/e2e/ws_client.h"
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ struct RoadKey {
 std::vector<RoadKey> roadKeys() {
     std::vector<RoadKey> keys;
     for (const std::string& a : kRoad) {
-        if (!a.empty()) keys.push_back({kelm::remote::encode(kelm::remote::TypedText{a}), a});
-        keys.push_back({kelm::remote::encode(kelm::remote::KeyMsg{kelm::remote::KeyCode::Enter}), "\r"});
+        if (!a.empty()) keys.push_back({kelm::protocol::encode(kelm::protocol::TypedText{a}), a});
+        keys.push_back({kelm::protocol::encode(kelm::protocol::KeyMsg{kelm::protocol::KeyCode::Enter}), "\r"});
     }
     return keys;
 }

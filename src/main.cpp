@@ -21,6 +21,7 @@
 #include "base/fault.h"
 #include "console/console.h"
 #include "dialog/dialog.h"
+#include "dialog/fault_stop.h"
 #include "frontend/connect/connect.h"
 #include "frontend/print/print.h"
 #include "frontend/terminal/terminal.h"
@@ -29,10 +30,10 @@
 #include "journal/session.h"
 #include "serve/serve_command.h"
 #include "serve/server.h"
-#include "serve/zygote.h"
-#include "solve/instructor_command.h"
-#include "solve/journal_command.h"
-#include "solve/solve.h"
+#include "serve/starter.h"
+#include "commands/instructor_command.h"
+#include "commands/journal_command.h"
+#include "commands/solve.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 #include "verify/override_code.h"
@@ -344,12 +345,12 @@ int main(int argc, char** argv) {
         return serve::sessionCommand({argv + 2, argv + argc});
     }
     // Nor does the server's session starter, whose sessions are forked from it.
-    if (argc == 2 && std::string_view(argv[1]) == serve::kZygoteCommand) {
+    if (argc == 2 && std::string_view(argv[1]) == serve::kStarterCommand) {
         if (const auto err = giveUpSetgidGroup()) {
             std::fprintf(stderr, "kelm: %s\n", err->c_str());
             return kExitInternal;
         }
-        return serve::zygoteCommand();
+        return serve::starterCommand();
     }
     if (argc > 1 && std::string_view(argv[1]) == "connect") return runThinClient(argc, argv, std::nullopt);
     if (interactiveArguments(argc, argv))

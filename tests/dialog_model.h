@@ -10,7 +10,7 @@
 #include "base/cp866.h"
 #include "console/console.h"
 #include "dialog/dialog.h"
-#include "solve/answer_key.h"
+#include "commands/answer_key.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 

@@ -12,9 +12,9 @@ namespace kelm::serve {
 
 namespace net = boost::asio;
 using error_code = boost::system::error_code;
-using remote::Verdict;
+using protocol::Verdict;
 
-remote::Verdict checkTypedCode(CodeChecker& checker, std::string_view typed) {
+protocol::Verdict checkTypedCode(CodeChecker& checker, std::string_view typed) {
     switch (checker.check(typed)) {
         case CodeVerdict::Accepted:
             return Verdict::Accepted;

@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 #include "serve/server.h"
 
 namespace kelm::serve {
@@ -52,7 +52,7 @@ class CodeTurns {
     void release(const std::string& client);
     // Checks `typed` with a checker of its own on a worker thread, wipes it, and calls `done` with
     // the verdict on the network thread, and why it is Unchecked when it is ("" when no reason).
-    void check(std::shared_ptr<std::string> typed, std::function<void(remote::Verdict, std::string)> done);
+    void check(std::shared_ptr<std::string> typed, std::function<void(protocol::Verdict, std::string)> done);
     boost::asio::io_context& context() { return ioc_; }
 
   private:
@@ -73,7 +73,7 @@ class CodeTurns {
 class CodeTurn : public std::enable_shared_from_this<CodeTurn> {
   public:
     // `deliver` gives a verdict to the session; `label` names the session in the log.
-    CodeTurn(CodeTurns& turns, std::string client, std::string label, std::function<void(remote::Verdict)> deliver);
+    CodeTurn(CodeTurns& turns, std::string client, std::string label, std::function<void(protocol::Verdict)> deliver);
     // The session asks for a check of `typed`.
     void request(std::string typed);
     // The session is finishing: no check begins for it any more (a wrong code's delay stays for its
@@ -85,13 +85,13 @@ class CodeTurn : public std::enable_shared_from_this<CodeTurn> {
 
   private:
     void run();
-    void verdict(remote::Verdict v, const std::string& problem, std::chrono::steady_clock::time_point began);
+    void verdict(protocol::Verdict v, const std::string& problem, std::chrono::steady_clock::time_point began);
     void releaseKey();
 
     CodeTurns& turns_;
     std::string client_;
     std::string label_;
-    std::function<void(remote::Verdict)> deliver_;
+    std::function<void(protocol::Verdict)> deliver_;
     std::string typed_;
     bool waits_ = false;
     bool cancelled_ = false;

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "base/exit_status.h"
-#include "frontend/remote/remote.h"
+#include "frontend/session/session_process.h"
 #include "journal/location.h"
 #include "journal/writer.h"
 #include "serve/log.h"
@@ -239,7 +239,7 @@ int sessionCommand(const std::vector<std::string>& args) {
         std::fputs("kelm: a session process is started by kelm serve only\n", stderr);
         return kExitUsage;
     }
-    return runRemoteSession(kSessionFd, std::chrono::microseconds(pauseStepUs));
+    return runSessionProcess(kSessionFd, std::chrono::microseconds(pauseStepUs));
 }
 
 }  // namespace kelm::serve

@@ -173,7 +173,7 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
         const auto it = byToken_.find(resumeTokenKey(token));
         auto session = it == byToken_.end() ? nullptr : it->second.lock();
         if (!session || session->finishing()) {
-            link->send(remote::SessionMsg{remote::SessionState::Gone, {}});
+            link->send(protocol::SessionMsg{protocol::SessionState::Gone, {}});
             link->close({}, websocket::close_code::normal);
             return;
         }

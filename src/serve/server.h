@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 #include "journal/event.h"
 #include "journal/recorder.h"
 #include "serve/http.h"
@@ -89,6 +89,6 @@ using CheckerFactory = std::function<std::unique_ptr<CodeChecker>()>;
 int runServer(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal = {});
 
 // The verdict on a code typed in a session, as the protocol carries it.
-remote::Verdict checkTypedCode(CodeChecker& checker, std::string_view typed);
+protocol::Verdict checkTypedCode(CodeChecker& checker, std::string_view typed);
 
 }  // namespace kelm::serve

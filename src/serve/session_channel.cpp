@@ -3,7 +3,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 
 namespace kelm::serve {
 
@@ -23,7 +23,7 @@ void SessionChannel::read(std::shared_ptr<ChannelReader> reader) {
         }
         const std::uint32_t n = header_[0] | (header_[1] << 8) | (header_[2] << 16) |
                                 (static_cast<std::uint32_t>(header_[3]) << 24);
-        if (n == 0 || n > remote::kMaxFramedMessage) {
+        if (n == 0 || n > protocol::kMaxFramedMessage) {
             reader->onSessionGone(true);
             return;
         }

@@ -42,13 +42,13 @@ bool ExecSpawner::spawn(int fd, const SessionRequest& request, Done done) {
 }
 
 bool StarterSpawner::start(const std::string& binary, uid_t uid, gid_t gid) {
-    if (!zygote_.start(binary, uid, gid)) {
+    if (!starter_.start(binary, uid, gid)) {
         logLine("cannot start the session starter; sessions start as programs of their own");
         return false;
     }
     error_code ec;
     watch_.emplace(ioc_);
-    watch_->assign(::dup(zygote_.socket()), ec);
+    watch_->assign(::dup(starter_.socket()), ec);
     if (ec) {
         lost();
         return false;
@@ -61,8 +61,8 @@ void StarterSpawner::watch() {
     if (!watch_) return;
     watch_->async_wait(net::posix::stream_descriptor::wait_read, [this](error_code ec) {
         if (ec || stopping_) return;
-        while (const auto r = zygote_.readReport()) onReport(*r);
-        if (zygote_.gone()) {
+        while (const auto r = starter_.readReport()) onReport(*r);
+        if (starter_.gone()) {
             lost();
             return;
         }
@@ -70,8 +70,8 @@ void StarterSpawner::watch() {
     });
 }
 
-void StarterSpawner::onReport(const ZygoteReport& r) {
-    if (r.kind == ZygoteReport::Ended) {
+void StarterSpawner::onReport(const StarterReport& r) {
+    if (r.kind == StarterReport::Ended) {
         sessions_.erase(r.pid);
         ended_(r.pid, r.status);
         return;
@@ -99,9 +99,9 @@ bool StarterSpawner::behind() const {
 }
 
 bool StarterSpawner::spawn(int fd, const SessionRequest& request, Done done) {
-    if (zygote_.gone() || stopping_ || behind()) return false;
-    if (!zygote_.request(fd, request)) {
-        if (zygote_.gone()) net::post(ioc_, [this] { lost(); });
+    if (starter_.gone() || stopping_ || behind()) return false;
+    if (!starter_.request(fd, request)) {
+        if (starter_.gone()) net::post(ioc_, [this] { lost(); });
         return false;
     }
     pending_.push_back({std::chrono::steady_clock::now() + kStarterAnswerTimeout, std::move(done)});
@@ -138,7 +138,7 @@ void StarterSpawner::onTimer() {
 }
 
 void StarterSpawner::lost() {
-    zygote_.lost();
+    starter_.lost();
     if (watch_) {
         error_code ignored;
         watch_->close(ignored);
@@ -155,9 +155,9 @@ void StarterSpawner::lost() {
 
 void StarterSpawner::stop() {
     stopping_ = true;
-    if (zygote_.pid() > 0 && !zygote_.gone()) {
-        ::kill(zygote_.pid(), SIGKILL);
-        ::waitpid(zygote_.pid(), nullptr, 0);
+    if (starter_.pid() > 0 && !starter_.gone()) {
+        ::kill(starter_.pid(), SIGKILL);
+        ::waitpid(starter_.pid(), nullptr, 0);
     }
 }
 

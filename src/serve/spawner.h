@@ -1,5 +1,5 @@
 // How the server starts a session process: from the session starter (a fork of the running
-// `kelm __zygote`), or as a program of its own (fork and exec of `kelm __session`) when the starter
+// `kelm __starter`), or as a program of its own (fork and exec of `kelm __session`) when the starter
 // is not there or does not answer in time. Both set the child up the one way (child_setup.h).
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "serve/zygote.h"
+#include "serve/starter.h"
 
 namespace kelm::serve {
 
@@ -48,12 +48,12 @@ class StarterSpawner final : public SessionSpawner {
   public:
     using Ended = std::function<void(pid_t pid, int status)>;
     StarterSpawner(boost::asio::io_context& ioc, Ended ended) : ioc_(ioc), ended_(std::move(ended)), timer_(ioc) {}
-    // Starts `binary __zygote`; false (logged) when it cannot.
+    // Starts `binary __starter`; false (logged) when it cannot.
     bool start(const std::string& binary, uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
     bool spawn(int fd, const SessionRequest& request, Done done) override;
     // The starter's pid, to be told apart among the server's children.
-    pid_t pid() const { return zygote_.pid(); }
-    bool gone() const { return zygote_.gone(); }
+    pid_t pid() const { return starter_.pid(); }
+    bool gone() const { return starter_.gone(); }
     // The sessions it started whose end it has not told (the server reaps those it adopted).
     const std::set<pid_t>& sessions() const { return sessions_; }
     // The server reaped one of them, adopted.
@@ -73,14 +73,14 @@ class StarterSpawner final : public SessionSpawner {
         bool givenUp = false;
     };
     void watch();
-    void onReport(const ZygoteReport& r);
+    void onReport(const StarterReport& r);
     void armTimer();
     void onTimer();
     bool behind() const;
 
     boost::asio::io_context& ioc_;
     Ended ended_;
-    Zygote zygote_;
+    Starter starter_;
     std::optional<boost::asio::posix::stream_descriptor> watch_;
     boost::asio::steady_timer timer_;
     std::deque<Pending> pending_;  // in the order of the requests, as the starter answers them

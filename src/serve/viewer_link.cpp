@@ -12,7 +12,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using error_code = boost::system::error_code;
-using namespace remote;
+using namespace protocol;
 
 namespace {
 beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 #include "serve/request.h"
 
 namespace kelm::serve {
@@ -40,7 +40,7 @@ class ViewerLink;
 class ViewerUser {
   public:
     // Text or a key from the viewer (`bytes` as they came, `message` decoded).
-    virtual void viewerMessage(ViewerLink& link, const remote::Message& message, std::string_view bytes) = 0;
+    virtual void viewerMessage(ViewerLink& link, const protocol::Message& message, std::string_view bytes) = 0;
     // The viewer is gone: it left (closed the WebSocket as done with it, close code 1000), the
     // connection was lost (a network that broke, no answer to the pings, a tab closed or reloaded:
     // the viewer may come back), or it broke the protocol.
@@ -66,7 +66,7 @@ class ViewerLink final : public std::enable_shared_from_this<ViewerLink> {
     // From now on the viewer's keys and its end go to `user`.
     void attachTo(std::weak_ptr<ViewerUser> user);
     void send(std::string bytes);
-    void send(const remote::Message& message) { send(remote::encode(message)); }
+    void send(const protocol::Message& message) { send(protocol::encode(message)); }
     std::size_t queued() const { return queued_; }
     // Sends `notice` (when not empty) after what is queued, then closes with `code`; reports nothing
     // more to its user.

@@ -20,7 +20,7 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using error_code = boost::system::error_code;
-using namespace remote;
+using namespace protocol;
 
 std::string newResumeToken() {
     std::string token(kTokenBytes, '\0');

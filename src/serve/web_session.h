@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 #include "serve/address_limits.h"
 #include "serve/instructor/room.h"
 #include "serve/instructor/watcher.h"
@@ -72,7 +72,7 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
 
     void onSessionMessage(std::string body) override;
     void onSessionGone(bool broken) override;
-    void viewerMessage(ViewerLink& link, const remote::Message& message, std::string_view bytes) override;
+    void viewerMessage(ViewerLink& link, const protocol::Message& message, std::string_view bytes) override;
     void viewerGone(ViewerLink& link, Gone how) override;
     void viewerDrained(ViewerLink& link) override;
 
@@ -80,7 +80,7 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     using CloseCode = boost::beast::websocket::close_code;
     void onSpawned(pid_t pid, int fd);
     void toViewer(std::string bytes);
-    void toChild(const remote::Message& m);
+    void toChild(const protocol::Message& m);
     void armLimits();
     void finish(std::string_view notice, CloseCode code);
     void killChild();
@@ -114,7 +114,7 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     std::int64_t placeSinceUs_ = 0;
     bool codeAsked_ = false;       // the session asked about a typed code and has no verdict yet
     std::string letThroughBy_;     // the instructor who let the student through, for the journal
-    remote::ScreenReplica replica_;
+    protocol::ScreenReplica replica_;
     std::vector<std::weak_ptr<instructor::Watcher>> watchers_;
     std::string openRoad_;       // the road in play, to be ended here if the session goes first
     std::int64_t lastSeq_ = 0;

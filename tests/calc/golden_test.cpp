@@ -4,8 +4,8 @@
 
 #include "calc/evaluation.h"
 #include "calc_fixture.h"
-#include "solve/answer_key.h"
-#include "solve/roads.h"
+#include "commands/answer_key.h"
+#include "commands/calc_runs.h"
 
 namespace kelm {
 namespace {
@@ -45,9 +45,9 @@ TEST(Golden, GivenAndBestDesigns) {
     for (const Golden& g : kGolden) {
         Screen sc;
         DesignState s;
-        const RoadResult r =
-            g.variant == 849 ? runDemonstrationRoad(s, sc.report) : runStudentRoad(s, sc.report, g.variant);
-        ASSERT_EQ(r.status, RoadStatus::Ok) << g.variant;
+        const RunResult r =
+            g.variant == 849 ? runDemonstration(s, sc.report) : runStudentTask(s, sc.report, g.variant);
+        ASSERT_EQ(r.status, RunStatus::Ok) << g.variant;
         EXPECT_EQ(s.Fzad, g.Fzad) << g.variant;
         EXPECT_EQ(s.kGiven, g.kGiven) << g.variant;
         EXPECT_EQ(s.powerGiven, g.powerGiven) << g.variant;
@@ -69,8 +69,8 @@ TEST(Golden, EveryVariantSolvesWithinTheBounds) {
     for (float v : allVariants()) {
         Screen sc;
         DesignState s;
-        const RoadResult r = v == 849 ? runDemonstrationRoad(s, sc.report) : runStudentRoad(s, sc.report, v);
-        ASSERT_EQ(r.status, RoadStatus::Ok) << v;
+        const RunResult r = v == 849 ? runDemonstration(s, sc.report) : runStudentTask(s, sc.report, v);
+        ASSERT_EQ(r.status, RunStatus::Ok) << v;
         EXPECT_LE(s.Fopt, s.Fzad) << v;
         EXPECT_LE(s.powerOpt, s.powerLimit) << v;
         EXPECT_EQ(s.tubesOpt, s.tubesGiven) << v;
@@ -85,14 +85,14 @@ TEST(Roads, RejectedNumbers) {
     for (float v : {100.0f, 149.0f, 200.0f, 950.0f, 999.0f, 1000.0f, 1213.0f}) {
         Screen sc;
         DesignState s;
-        EXPECT_EQ(runStudentRoad(s, sc.report, v).status, RoadStatus::VariantRejected) << v;
+        EXPECT_EQ(runStudentTask(s, sc.report, v).status, RunStatus::VariantRejected) << v;
     }
 }
 
 TEST(Roads, StudentReferencesAreThoseOfTheVerification) {
     Screen sc;
     DesignState s, refs;
-    ASSERT_EQ(runStudentRoad(s, sc.report, 213, &refs).status, RoadStatus::Ok);
+    ASSERT_EQ(runStudentTask(s, sc.report, 213, &refs).status, RunStatus::Ok);
     EXPECT_EQ(refs.variantNo, 213.0f);
     EXPECT_EQ(refs.stageMark, 213.0f);
     EXPECT_NEAR(refs.Dtcp, 59.44, 0.01);
@@ -109,7 +109,7 @@ TEST(Roads, StudentReferencesAreThoseOfTheVerification) {
 TEST(Roads, CoCurrentTaskIsOptimizedCounterCurrent) {
     Screen sc;
     DesignState s;
-    ASSERT_EQ(runStudentRoad(s, sc.report, 101, nullptr).status, RoadStatus::Ok);
+    ASSERT_EQ(runStudentTask(s, sc.report, 101, nullptr).status, RunStatus::Ok);
     EXPECT_EQ(s.coCurrent, "n");
     EXPECT_EQ(s.schemeOfTask, "y");
     // Row 1 counter-current has equal temperature changes: Dtcp = |160 - 80|.

@@ -9,7 +9,7 @@
 
 #include "../png_file.h"
 #include "chart_states.h"
-#include "frontend/print/png.h"
+#include "console/png.h"
 
 namespace kelm {
 namespace {

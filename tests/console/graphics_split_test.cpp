@@ -8,7 +8,7 @@
 #include "chart/chart.h"
 #include "console/console.h"
 #include "console/graphics_image.h"
-#include "solve/answer_key.h"
+#include "commands/answer_key.h"
 
 namespace kelm {
 namespace {

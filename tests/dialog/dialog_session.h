@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "dialog/dialog.h"
 #include "dialog/dialog_steps.h"
-#include "solve/roads.h"
+#include "commands/calc_runs.h"
 #include "state/design_state.h"
 #include "verify/code_checker.h"
 
@@ -105,7 +105,7 @@ inline std::string formWithReferences(const DesignState& r, const std::string& n
 struct Reference {
     explicit Reference(float variant) {
         SilentReport report;
-        runStudentRoad(result, report, variant, &references);
+        runStudentTask(result, report, variant, &references);
     }
     DesignState result, references;
 };

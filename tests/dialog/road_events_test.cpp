@@ -45,7 +45,7 @@ struct Road {
 TEST(RoadEvents, DemonstrationToTheChart) {
     DesignState demo;
     SilentReport report;
-    const RoadResult result = runDemonstrationRoad(demo, report);
+    const RunResult result = runDemonstration(demo, report);
     // Demonstration, its display, the results' pause, the search, its pause, the chart and its key,
     // no repeat.
     Road r("y\n\n\n\n\ny\n\nn\n");

@@ -402,7 +402,7 @@ TEST(BalancerE2E, TheUserNginxSignedInIsRecordedOnTheRoad) {
         e2e::WsClient ivanov(port, std::nullopt, {}, std::nullopt, basic("aXZhbm92OnB3LW9mLWl2YW5vdg=="));
         ASSERT_TRUE(ivanov.open()) << ivanov.error() << nginx.log();
         for (const auto& a : {"y", "", "", "n", "n"}) ivanov.answer(a);  // the demonstration, no search
-        ASSERT_TRUE(ivanov.until([&] { return ivanov.first<remote::End>() != nullptr; })) << server.log();
+        ASSERT_TRUE(ivanov.until([&] { return ivanov.first<protocol::End>() != nullptr; })) << server.log();
         ASSERT_TRUE(server.logShows("ended (status 0)")) << server.log();
     }
     const std::string csv = run(std::string(KELM_BINARY) + " journal export --csv --journal " + journal + " 2>&1", &status);

@@ -19,8 +19,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "frontend/remote/protocol.h"
-#include "solve/answer_key.h"
+#include "protocol/protocol.h"
+#include "commands/answer_key.h"
 #include "tcp_relay.h"
 #include "tmux_session.h"
 #include "web_session.h"
@@ -382,7 +382,7 @@ class HostileServer {
   private:
     void serve() {
         namespace ws = boost::beast::websocket;
-        using namespace remote;
+        using namespace protocol;
         boost::system::error_code ec;
         boost::asio::ip::tcp::socket socket(ioc_);
         acceptor_.accept(socket, ec);

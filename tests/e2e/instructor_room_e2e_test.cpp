@@ -307,8 +307,8 @@ TEST(InstructorRoomE2E, LiveSessionsWatchAndLetThroughOverPlainHttp) {
     WsClient watcher(port, origin(port), {}, std::nullopt, {{"Cookie", cookie}}, "/instructor/watch/" + id);
     ASSERT_TRUE(watcher.open()) << watcher.error();
     EXPECT_TRUE(shows(watcher, Model(keys)));
-    watcher.send(remote::TypedText{"QjQ"});
-    watcher.send(remote::KeyMsg{remote::KeyCode::Enter});
+    watcher.send(protocol::TypedText{"QjQ"});
+    watcher.send(protocol::KeyMsg{protocol::KeyCode::Enter});
     WsClient stranger(port, origin(port), {}, std::nullopt, {}, "/instructor/watch/" + id);
     EXPECT_FALSE(stranger.open()) << "no watch without a login";
 

@@ -35,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::WebServer;
 using e2e::WsClient;
-using namespace remote;
+using namespace protocol;
 
 OverrideCode defaultCode() {
     setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);

@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::WebServer;
 using e2e::WsClient;
-using namespace remote;
+using namespace protocol;
 
 OverrideCode defaultCode() {
     setenv("KELM_CONFIG", "/nonexistent/kelm-config", 1);
@@ -145,10 +145,10 @@ TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
         more.push_back(code);
         // Typed, not yet entered: the page is told a blank for each character (the cursor moves on),
         // and no message holds a typed character.
-        c.send(remote::TypedText{code});
+        c.send(protocol::TypedText{code});
         ASSERT_TRUE(c.until([&] { return c.replica.cursor() == CursorMsg{13, 14, true}; }));
         for (const auto& m : c.messages) {
-            const auto* cells = std::get_if<remote::Cells>(&m);
+            const auto* cells = std::get_if<protocol::Cells>(&m);
             if (cells == nullptr) continue;
             for (const auto& run : cells->runs)
                 for (const Cell& cell : run.cells)
@@ -156,7 +156,7 @@ TEST(ServeE2E, TheServerChecksTheInstructorCodeAndTellsItNoOne) {
                         << code << " at " << run.row << "," << run.col;
         }
         EXPECT_EQ(c.replica.text().rowText(14).substr(9, 5), "?    ");
-        c.send(remote::KeyMsg{remote::KeyCode::Enter});
+        c.send(protocol::KeyMsg{protocol::KeyCode::Enter});
         // Refused: the repeat question; accepted: the task goes on, as with the code in the process.
         EXPECT_TRUE(shows(c, Model(more))) << code;
         std::string all;

@@ -422,14 +422,14 @@ TEST(CheckCodeHelper, NoVariableOrOptionOfTheStudentSkipsTheHelper) {
     std::filesystem::remove_all(own);
 }
 
-// The pid of the server's session starter (its child started as `kelm __zygote`).
+// The pid of the server's session starter (its child started as `kelm __starter`).
 int starterOf(int server) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream cmdline(entry.path() / "cmdline");
         std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (args.find("__zygote") == std::string::npos) continue;
+        if (args.find("__starter") == std::string::npos) continue;
         if (statusLine(std::stoi(name), "PPid:") == "PPid:\t" + std::to_string(server)) return std::stoi(name);
     }
     return -1;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 
 namespace kelm::e2e {
 
@@ -59,7 +59,7 @@ class WsClient {
                 if (forwardedFor) req.set("X-Forwarded-For", *forwardedFor);
                 for (const auto& [name, value] : headers) req.set(name, value);
             }));
-        ws_.read_message_max(remote::kMaxFramedMessage);
+        ws_.read_message_max(protocol::kMaxFramedMessage);
         boost::beast::websocket::permessage_deflate deflate;  // as a browser offers it
         deflate.client_enable = true;
         ws_.set_option(deflate);
@@ -73,13 +73,13 @@ class WsClient {
         open_ = true;
         // The viewer's first message: a new session (empty), the session of a resume token, or
         // nothing at all (a viewer of an older protocol).
-        if (attachWith) send(remote::Attach{remote::kProtocolVersion, *attachWith});
+        if (attachWith) send(protocol::Attach{protocol::kProtocolVersion, *attachWith});
     }
 
     // The resume token the server gave, once its Session message has been read; empty before.
     std::string token() const {
         for (const auto& m : messages)
-            if (const auto* s = std::get_if<remote::SessionMsg>(&m); s && !s->token.empty()) return s->token;
+            if (const auto* s = std::get_if<protocol::SessionMsg>(&m); s && !s->token.empty()) return s->token;
         return {};
     }
 
@@ -93,14 +93,14 @@ class WsClient {
         if (ec) open_ = false;
         bytesSent += bytes.size();
     }
-    void send(const remote::Message& m) { sendRaw(remote::encode(m)); }
+    void send(const protocol::Message& m) { sendRaw(protocol::encode(m)); }
     void answer(const std::string& utf8) {
-        if (!utf8.empty()) send(remote::TypedText{utf8});
-        send(remote::KeyMsg{remote::KeyCode::Enter});
+        if (!utf8.empty()) send(protocol::TypedText{utf8});
+        send(protocol::KeyMsg{protocol::KeyCode::Enter});
     }
 
     // The next message; nothing when the connection closed (closeCode() says how) or timed out.
-    std::optional<remote::Message> next() {
+    std::optional<protocol::Message> next() {
         if (!open_) return std::nullopt;
         boost::beast::flat_buffer buffer;
         boost::system::error_code ec;
@@ -112,7 +112,7 @@ class WsClient {
         }
         const std::string bytes = boost::beast::buffers_to_string(buffer.data());
         bytesReceived += bytes.size();
-        const remote::Decoded d = remote::decode(bytes);
+        const protocol::Decoded d = protocol::decode(bytes);
         if (!d.message) {
             open_ = false;
             decodeError = d.error;
@@ -153,8 +153,8 @@ class WsClient {
         open_ = false;
     }
 
-    remote::ScreenReplica replica;
-    std::vector<remote::Message> messages;
+    protocol::ScreenReplica replica;
+    std::vector<protocol::Message> messages;
     std::size_t bytesSent = 0, bytesReceived = 0;
     std::string decodeError;
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/cp866.h"
+#include "dialog/fault_stop.h"
 #include "frontend/print/print.h"
 
 namespace kelm {

@@ -11,7 +11,7 @@
 #include "base/utf8_decoder.h"
 #include "check_code/code_check.h"
 #include "console/console.h"
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 #include "serve/request.h"
 #include "verify/override_code.h"
 
@@ -76,7 +76,7 @@ void configReader(const std::uint8_t* data, std::size_t size) {
 }
 
 void screenMessages(const std::uint8_t* data, std::size_t size) {
-    using namespace remote;
+    using namespace protocol;
     ScreenReplica replica;
     const auto check = [&](std::string_view bytes) {
         const Decoded d = decode(bytes);

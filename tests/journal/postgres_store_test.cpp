@@ -8,7 +8,7 @@
 #include <set>
 
 #include "journal/sqlite_store.h"
-#include "solve/journal_report.h"
+#include "commands/journal_report.h"
 #include "journal/writer.h"
 #include "journal_fixture.h"
 #include "postgres_server.h"

@@ -334,7 +334,7 @@ else
         grep -q "^Uid:[[:space:]]$(id -u kelm-serve)[[:space:]]" <<<"$ids" || fail "the service does not run as kelm-serve: $ids"
         grep -qx 'Groups:[[:space:]]*' <<<"$(grep Groups: <<<"$ids")" || fail "the service keeps groups: $ids"
         # Its session starter (and so every session) runs as the sessions' own user, with no group.
-        starter=$(pgrep -P "$serve" -f __zygote | head -n 1)
+        starter=$(pgrep -P "$serve" -f __starter | head -n 1)
         ids=$(grep -E '^(Uid|Groups):' "/proc/${starter:-0}/status" 2>/dev/null)
         grep -q "^Uid:[[:space:]]$(id -u kelm-session)[[:space:]]" <<<"$ids" ||
             fail "the session starter does not run as kelm-session: ${ids:-no starter}"

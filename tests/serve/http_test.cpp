@@ -206,10 +206,10 @@ TEST(ServeOptionsValues, ListenAddressesAndTheDefaultNumberOfSessions) {
 
 TEST(ServeCode, TheServerChecksTheTypedCodeItself) {
     InProcessCodeChecker def(OverrideCode::load("/nonexistent/kelm-config"));  // no config file: the default code
-    EXPECT_EQ(checkTypedCode(def, "QjQ"), remote::Verdict::Accepted);
-    EXPECT_EQ(checkTypedCode(def, "qjq"), remote::Verdict::Wrong);
+    EXPECT_EQ(checkTypedCode(def, "QjQ"), protocol::Verdict::Accepted);
+    EXPECT_EQ(checkTypedCode(def, "qjq"), protocol::Verdict::Wrong);
     InProcessCodeChecker none(OverrideCode::refuseAll("unreadable"));
-    EXPECT_EQ(checkTypedCode(none, "QjQ"), remote::Verdict::Unchecked);
+    EXPECT_EQ(checkTypedCode(none, "QjQ"), protocol::Verdict::Unchecked);
 }
 
 TEST(ServeFull, TheServerFullPageSaysSoInBothLanguages) {

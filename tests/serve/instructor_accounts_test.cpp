@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/instructor/accounts.h"
-#include "solve/journal_workbook.h"
+#include "commands/journal_workbook.h"
 
 namespace kelm::serve::instructor {
 namespace {

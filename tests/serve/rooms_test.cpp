@@ -102,8 +102,8 @@ TEST(CodeTurns, ACheckEndedByAnErrorIsNotCheckedAndLoggedWithItsReason) {
     boost::asio::io_context ioc;
     boost::asio::thread_pool pool(1);
     CodeTurns turns(ioc, pool, [] { return std::make_unique<ThrowingChecker>(); });
-    std::optional<remote::Verdict> got;
-    auto turn = std::make_shared<CodeTurn>(turns, "10.0.0.1", "session 42", [&](remote::Verdict v) {
+    std::optional<protocol::Verdict> got;
+    auto turn = std::make_shared<CodeTurn>(turns, "10.0.0.1", "session 42", [&](protocol::Verdict v) {
         got = v;
         ioc.stop();
     });
@@ -114,7 +114,7 @@ TEST(CodeTurns, ACheckEndedByAnErrorIsNotCheckedAndLoggedWithItsReason) {
     const std::string log = testing::internal::GetCapturedStderr();
     pool.join();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, remote::Verdict::Unchecked);
+    EXPECT_EQ(*got, protocol::Verdict::Unchecked);
     EXPECT_NE(log.find("session 42 from 10.0.0.1: the instructor code was not checked: the check ended by an error: "
                        "the hash file is unreadable"),
               std::string::npos)

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/cp866.h"
-#include "solve/solve.h"
+#include "commands/solve.h"
 
 namespace kelm {
 namespace {

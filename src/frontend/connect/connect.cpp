@@ -18,7 +18,7 @@
 #include "frontend/connect/server_url.h"
 #include "frontend/connect/session_link.h"
 #include "frontend/print/print.h"
-#include "frontend/remote/protocol.h"
+#include "protocol/protocol.h"
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
 
@@ -78,7 +78,7 @@ struct WindowFront {
 
 // The message of a key for the server, as the session's entry takes it.
 std::string keyMessage(const Key& k) {
-    using namespace remote;
+    using namespace protocol;
     switch (k.kind) {
         case Key::Char:
             return encode(TypedText{utf8FromCp866(std::string(1, k.ch))});
@@ -106,7 +106,7 @@ class PrintSaver {
     // The print key was pressed: one print more may come (at most kMaxPrintsAsked wait at once).
     void asked() { asked_ = std::min(asked_ + 1, kMaxPrintsAsked); }
     template <class Report>
-    void add(const remote::PrintFile& file, Report report) {
+    void add(const protocol::PrintFile& file, Report report) {
         const auto dot = file.name.rfind('.');
         if (dot == std::string::npos || file.name.rfind("kelm-", 0) != 0) return;
         if (file.content.size() > kMaxPrintFileBytes) return;
@@ -161,7 +161,7 @@ struct Outcome {
 // the session is gone, or cannot be reached for kReconnectFor.
 template <class Display, class Front>
 Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHolder, const ServerUrl& url) {
-    using namespace remote;
+    using namespace protocol;
     NoKeys noKeys;
     Console con(display, noKeys, 0us);
     ScreenReplica replica;

@@ -17,7 +17,7 @@
 
 #include "base/cp866.h"
 #include "console/graphics_image.h"
-#include "frontend/print/png.h"
+#include "console/png.h"
 
 namespace kelm {
 

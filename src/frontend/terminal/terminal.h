@@ -42,11 +42,6 @@ namespace kelm {
 // The number of the signal (SIGINT, SIGTERM, SIGHUP) that asked the program to end, or 0.
 int terminationSignal() noexcept;
 
-// The fault stop on the console's screen: colour 7 on 0, a line end, then "Error", the fault number,
-// " at pgm-ctr:" and the place. Returns the message, for standard output once the terminal is given
-// back. An interrupt meanwhile changes nothing.
-std::string showFaultStop(Console& con, const NumericFault& fault);
-
 // The message shown while the terminal is smaller than 80×25.
 std::wstring tooSmallMessage(int cols, int rows);
 

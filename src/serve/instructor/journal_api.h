@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "journal/store.h"
-#include "solve/journal_report.h"
+#include "commands/journal_report.h"
 
 namespace kelm::serve::instructor {
 

@@ -19,7 +19,7 @@
 #include "serve/instructor/journal_api.h"
 #include "serve/instructor/pages.h"
 #include "serve/log.h"
-#include "solve/journal_workbook.h"
+#include "commands/journal_workbook.h"
 
 namespace kelm::serve::instructor {
 

@@ -1,7 +1,7 @@
 // The page of `kelm serve`: draws the session's 80×25 screen and the chart's 320×200 picture on a
 // canvas in the program's own 8×16 code page 866 font and 16 colours, with the screen's text behind
 // the picture (for screen readers, selection and copy), fitted to the browser's window, and sends
-// what is typed. The messages are those of src/frontend/remote/protocol.h.
+// what is typed. The messages are those of src/protocol/protocol.h.
 //
 // Two parts: the screen (window.kelm: ScreenReplica, ScreenView, loadScreenFont), which any page
 // that shows a session's screen uses, and the student's session page, which starts when the body

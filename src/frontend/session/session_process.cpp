@@ -1,0 +1,332 @@
+#include "frontend/session/session_process.h"
+
+#include "base/exit_status.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "base/fault.h"
+#include "dialog/dialog.h"
+#include "dialog/fault_stop.h"
+#include "frontend/print/print.h"
+#include "journal/event.h"
+#include "journal/recorder.h"
+#include "state/design_state.h"
+#include "verify/code_checker.h"
+
+namespace kelm {
+
+using namespace protocol;
+
+namespace {
+
+// The longest wait in one poll, so that an interrupt set elsewhere is seen soon.
+constexpr int kPollSliceMs = 100;
+
+}  // namespace
+
+SessionDisplay::SessionDisplay(int fd) : fd_(fd) { send(Hello{}); }
+
+SessionDisplay::~SessionDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void SessionDisplay::send(const Message& message) {
+    if (ended_) return;
+    const std::string bytes = frame(encode(message));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended_ = true;
+            requestInterrupt();
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void SessionDisplay::sendScreen() {
+    if (!console_) return;
+    held_ = false;
+    lastSent_ = std::chrono::steady_clock::now();
+    const Console& con = *console_;
+    const CursorMsg cursor{con.cursorRow() - 1, con.cursorCol() - 1,
+                           waitingForKey_ && con.mode() == ScreenMode::Text};
+    for (const Message& m : encoder_.update(con.mode(), con.textScreen(), con.graphics(), con.chartText(), cursor))
+        send(m);
+}
+
+void SessionDisplay::present(const Console& console) {
+    console_ = &console;
+    // The chart is drawn point by point, and work without pauses (at pause 0) changes the text screen
+    // many times in a row: the screen goes out at most kGraphicsInterval apart, and what is held back
+    // goes at the next wait (or pause slice) that is due, and always before a key is waited for.
+    if (!flushDue()) {
+        held_ = true;
+    } else {
+        sendScreen();
+    }
+    pump(0);
+}
+
+bool SessionDisplay::flushDue() const { return std::chrono::steady_clock::now() - lastSent_ >= kGraphicsInterval; }
+
+void SessionDisplay::bell() {
+    if (held_) sendScreen();  // the beep comes with the screen it belongs to
+    send(Beep{});
+}
+
+void SessionDisplay::pump(int timeoutMs) {
+    for (bool first = true;; first = false) {
+        if (ended_) return;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, first ? timeoutMs : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            ended_ = true;
+            requestInterrupt();
+            return;
+        }
+        reader_.feed({buf, static_cast<std::size_t>(n)});
+        while (auto bytes = reader_.next()) {
+            const Decoded d = decode(*bytes);
+            // Only the server writes here; anything it would not send ends the session.
+            if (!d.message) {
+                ended_ = true;
+                requestInterrupt();
+                return;
+            }
+            handle(*d.message);
+        }
+        if (!reader_.error().empty()) {
+            ended_ = true;
+            requestInterrupt();
+            return;
+        }
+    }
+}
+
+void SessionDisplay::handle(const Message& message) {
+    if (const auto* t = std::get_if<TypedText>(&message)) {
+        for (const Key& k : keysOfTypedText(t->utf8)) keys_.push_back(k);
+    } else if (const auto* k = std::get_if<KeyMsg>(&message)) {
+        switch (k->key) {
+            case KeyCode::Enter:
+                keys_.push_back(Key{Key::Enter, 0});
+                break;
+            case KeyCode::Backspace:
+                keys_.push_back(Key{Key::Backspace, 0});
+                break;
+            case KeyCode::Left:
+                keys_.push_back(Key{Key::Left, 0});
+                break;
+            case KeyCode::Esc:
+                keys_.push_back(Key{Key::Esc, 0});
+                break;
+            case KeyCode::Interrupt:
+                viewerInterrupt_ = true;
+                requestInterrupt();
+                break;
+            case KeyCode::Print:
+                printScreen();
+                break;
+            default:  // the other arrows and the function keys: keys the entry ignores, as in the terminal
+                keys_.push_back(Key{Key::Other, 0});
+                break;
+        }
+    } else if (const auto* v = std::get_if<CodeVerdictMsg>(&message)) {
+        verdict_ = v->verdict;
+    } else if (std::holds_alternative<LetThrough>(message)) {
+        // Only at the hidden entry: the entry ends there, and its check is the instructor's yes.
+        if (place_ == Place::HiddenEntry && !letThrough_) {
+            letThrough_ = true;
+            keys_.clear();
+            // An empty entry is no code and is not checked: the entry gets one character (a blank
+            // is drawn for it, as for any) and its end.
+            keys_.push_back(Key{Key::Char, '*'});
+            keys_.push_back(Key{Key::Enter, 0});
+        }
+    } else if (const auto* viewer = std::get_if<ViewerMsg>(&message)) {
+        if (viewer->attached) {
+            // The viewer's copy starts over with the Hello: the whole screen goes out again.
+            send(Hello{});
+            encoder_ = ScreenEncoder();
+            sendScreen();
+        }
+        if (onViewer_) onViewer_(viewer->attached);
+    } else {
+        // A screen message from the server: not the session's to take.
+        ended_ = true;
+        requestInterrupt();
+    }
+}
+
+void SessionDisplay::printScreen() {
+    if (!console_) return;
+    const std::string stem = printStem(console_->printLabel(), std::chrono::system_clock::now());
+    for (ScreenFile& f : screenFiles(*console_)) send(PrintFile{stem + f.extension, std::move(f.content)});
+}
+
+void SessionDisplay::sleepFor(std::chrono::microseconds duration) {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + duration;
+    for (;;) {
+        if (interruptRequested()) return;
+        if (held_ && flushDue()) sendScreen();
+        const auto now = steady_clock::now();
+        if (now >= end) {
+            pump(0);
+            return;
+        }
+        const auto left = duration_cast<milliseconds>(end - now).count();
+        if (left == 0) {
+            // Below a millisecond: the rest is slept, the keys are read at the next wait.
+            pump(0);
+            std::this_thread::sleep_for(end - steady_clock::now());
+            return;
+        }
+        const long long slice = held_ ? std::max<long long>(1, duration_cast<milliseconds>(kGraphicsInterval).count() / 4)
+                                      : kPollSliceMs;
+        pump(static_cast<int>(std::min<long long>(left, slice)));
+    }
+}
+
+std::optional<Key> SessionDisplay::waitForKey(std::chrono::milliseconds timeout) {
+    using namespace std::chrono;
+    waitingForKey_ = true;
+    sendScreen();
+    struct Reset {
+        SessionDisplay& d;
+        ~Reset() { d.waitingForKey_ = false; }
+    } reset{*this};
+    const auto deadline = steady_clock::now() + timeout;
+    for (;;) {
+        if (!keys_.empty()) {
+            const Key k = keys_.front();
+            keys_.pop_front();
+            // What the key changes goes at once; only the updates of the work after it are spaced.
+            lastSent_ = {};
+            return k;
+        }
+        if (interruptRequested() || ended_) return std::nullopt;
+        const auto now = steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        pump(static_cast<int>(std::min<long long>(duration_cast<milliseconds>(deadline - now).count() + 1, kPollSliceMs)));
+    }
+}
+
+void SessionDisplay::reached(const DialogPlace& place) {
+    place_ = place.place;
+    send(PlaceMsg{place});
+}
+
+Verdict SessionDisplay::checkCode(std::string_view typed) {
+    if (std::exchange(letThrough_, false)) return Verdict::Accepted;
+    verdict_.reset();
+    send(CodeCheck{std::string(typed.substr(0, kMaxCodeBytes))});
+    // The answer is waited for even through an interrupt, so that the hidden entry's result stands
+    // before the program ends; only the socket's end gives up.
+    while (!verdict_ && !ended_) pump(kPollSliceMs);
+    const Verdict v = verdict_.value_or(Verdict::Unchecked);
+    verdict_.reset();
+    return v;
+}
+
+void SessionDisplay::journal(std::string_view json) {
+    if (json.size() <= kMaxJournalBytes) send(JournalEvent{std::string(json)});
+}
+
+void SessionDisplay::end(int status, std::string_view utf8Message) {
+    sendScreen();
+    send(End{status, std::string(utf8Message)});
+}
+
+Key SessionKeyboard::readKey() {
+    for (;;) {
+        if (interruptRequested()) throw ProgramInterrupted();
+        if (const auto key = display_.waitForKey(std::chrono::milliseconds(1000))) return *key;
+    }
+}
+
+namespace {
+
+// The instructor code is the server's to check: the session only asks.
+class RemoteCodeChecker final : public CodeChecker {
+  public:
+    explicit RemoteCodeChecker(SessionDisplay& display) : display_(display) {}
+    CodeVerdict check(std::string_view typedCp866) override {
+        switch (display_.checkCode(typedCp866)) {
+            case Verdict::Accepted:
+                return CodeVerdict::Accepted;
+            case Verdict::Wrong:
+                return CodeVerdict::Wrong;
+            default:
+                return CodeVerdict::Unchecked;
+        }
+    }
+    std::string problem() const override { return "the server did not check the code"; }
+
+  private:
+    SessionDisplay& display_;
+};
+
+// The road's events go to the server, which writes them into its journal.
+class ServerEventSink final : public journal::EventSink {
+  public:
+    explicit ServerEventSink(SessionDisplay& display) : display_(display) {}
+    void put(journal::Event event) override { display_.journal(journal::toJson(event)); }
+
+  private:
+    SessionDisplay& display_;
+};
+
+}  // namespace
+
+int runSessionProcess(int fd, std::chrono::microseconds pauseStep) {
+    try {
+        SessionDisplay display(fd);
+        SessionKeyboard keys(display);
+        Console con(display, keys, pauseStep);
+        RemoteCodeChecker checker(display);
+        ServerEventSink sink(display);
+        journal::RoadRecorder recorder(journal::localOrigin("web"), sink);
+        display.onViewer([&](bool attached) { recorder.record(journal::ConnectionChanged{!attached}); });
+        std::string message;
+        int status = kExitOk;
+        try {
+            DesignState s;
+            runDialog(s, con, checker, recorder);
+        } catch (const NumericFault& fault) {
+            clearInterrupt();
+            message = showFaultStop(con, fault);
+            status = kExitNumericFault;
+            recorder.endOpenRoad(journal::EndKind::Fault, message);
+        } catch (const ProgramInterrupted&) {
+            status = display.inputEnded() && !display.interruptedByViewer() ? kExitHangUp : kExitInterrupted;
+            // A road cut off by a lost connection is ended by the server, which saw it go.
+            if (status == kExitInterrupted) recorder.endOpenRoad(journal::EndKind::Interrupted, "Ctrl+C");
+        }
+        clearInterrupt();
+        display.end(status, message);
+        return status;
+    } catch (const std::exception& e) {
+        // The session's standard error is the server's log.
+        std::fprintf(stderr, "kelm session %d: ended by an error: %s\n", static_cast<int>(::getpid()), e.what());
+        std::fflush(stderr);
+        return kExitInternal;
+    }
+}
+
+}  // namespace kelm
