@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/cp866.h"
+#include "base/replace_file.h"
 #include "base/utf8_decoder.h"
 #include "check_code/code_check.h"
 
@@ -26,10 +27,6 @@ std::string cryptWith(const std::string& key, const std::string& setting) {
     const char* h = crypt_rn(key.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
     if (h == nullptr || h[0] == '*') return {};
     return h;
-}
-
-std::string errorText(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -130,16 +127,6 @@ std::optional<std::string> storeOverrideCode(std::string_view code, std::optiona
     std::filesystem::create_directories(folder, ec);
     if (ec) return "cannot create " + folder.string() + ": " + ec.message();
 
-    // A fresh file of its own in the same folder (never a name someone else could have planted),
-    // renamed over the old one when it is complete and on the disk.
-    std::string tmp = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return errorText("cannot write in", folder.string());
-    std::string err;
-    const auto fail = [&](const std::string& what, const std::string& name) {
-        if (err.empty()) err = errorText(what, name);
-        return false;
-    };
     // The replaced file's group keeps its right to read (a setgid installation reads through it).
     mode_t mode = 0600;
     gid_t group = static_cast<gid_t>(-1);
@@ -150,38 +137,7 @@ std::optional<std::string> storeOverrideCode(std::string_view code, std::optiona
         mode |= old.st_mode & S_IRGRP;
         group = old.st_gid;
     }
-    struct stat mine {};
-    bool ok = ::fstat(fd, &mine) == 0 || fail("cannot examine", tmp);
-    if (ok && group != static_cast<gid_t>(-1) && group != mine.st_gid)
-        ok = ::fchown(fd, static_cast<uid_t>(-1), group) == 0 || fail("cannot set the group of", tmp);
-    ok = ok && (::fchmod(fd, mode) == 0 || fail("cannot set the mode of", tmp));
-    const std::string text = hash + "\n";
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = fail("cannot write", tmp);
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    ok = ok && (::fsync(fd) == 0 || fail("cannot write", tmp));
-    ok = (::close(fd) == 0 || fail("cannot write", tmp)) && ok;
-    ok = ok && (::rename(tmp.c_str(), path.c_str()) == 0 || fail("cannot replace", path.string()));
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    // The rename itself on the disk.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        const bool synced = ::fsync(dir) == 0 || fail("cannot write", folder.string());
-        ::close(dir);
-        if (!synced) return err;
-    } else {
-        return errorText("cannot write", folder.string());
-    }
-    return std::nullopt;
+    return replaceFile(path, hash + "\n", mode, group);
 }
 
 }  // namespace kelm

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/replace_file.h"
 #include "base/utf8_decoder.h"
 
 namespace kelm::serve::instructor {
@@ -161,54 +162,15 @@ bool Accounts::check(std::string_view name, std::string_view password) const {
 std::optional<std::string> writeAccountsFile(const std::string& pathName, const std::vector<std::string>& lines,
                                              std::optional<gid_t> group) {
     const std::filesystem::path path = pathName;
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string tmp = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    const auto errorText = [](const std::string& what, const std::string& name) {
-        return what + " " + name + ": " + std::strerror(errno);
-    };
-    if (fd < 0) return errorText("cannot write in", folder.string());
-    std::string err;
-    const auto fail = [&](const std::string& what, const std::string& name) {
-        if (err.empty()) err = errorText(what, name);
-        return false;
-    };
     mode_t mode = 0640;
     gid_t gid = group.value_or(static_cast<gid_t>(-1));
     if (struct stat old {}; ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
         gid = old.st_gid;
     }
-    struct stat mine {};
-    bool ok = ::fstat(fd, &mine) == 0 || fail("cannot examine", tmp);
-    if (ok && gid != static_cast<gid_t>(-1) && gid != mine.st_gid)
-        ok = ::fchown(fd, static_cast<uid_t>(-1), gid) == 0 || fail("cannot set the group of", tmp);
-    ok = ok && (::fchmod(fd, mode) == 0 || fail("cannot set the mode of", tmp));
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = fail("cannot write", tmp);
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    ok = ok && (::fsync(fd) == 0 || fail("cannot write", tmp));
-    ok = (::close(fd) == 0 || fail("cannot write", tmp)) && ok;
-    ok = ok && (::rename(tmp.c_str(), path.c_str()) == 0 || fail("cannot replace", path.string()));
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        const bool synced = ::fsync(dir) == 0 || fail("cannot write", folder.string());
-        ::close(dir);
-        if (!synced) return err;
-    }
-    return std::nullopt;
+    return replaceFile(path, text, mode, gid);
 }
 
 }  // namespace kelm::serve::instructor
