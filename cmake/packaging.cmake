@@ -5,8 +5,8 @@
 #   cmake --install build-release               # or: (cd build-release && cpack -G DEB)
 #
 # The package puts the binary in /usr/bin, its code-check helper in /usr/libexec/kelm, the manual pages
-# in English and Russian, the README, an example of the code file and the desktop entry under
-# /usr/share, and owns /etc/kelm/. Its maintainer scripts (packaging/debian/) create the system group
+# in English and Russian, the README and its guides (docs/), an example of the code file and the
+# desktop entry under /usr/share, and owns /etc/kelm/. Its maintainer scripts (packaging/debian/) create the system group
 # `kelm`, make the helper (not kelm) setgid `kelm` through dpkg-statoverride, keep the code file
 # root:kelm 0640 and the helper's attempts in /var/lib/kelm/attempts (root:kelm 0770). The systemd unit
 # kelm-serve.service (installed disabled) runs `kelm serve` as the system user kelm-serve that they
@@ -77,6 +77,8 @@ install(FILES ${KELM_GZ_DIR}/man1/kelm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/
 install(FILES ${KELM_GZ_DIR}/ru/man1/kelm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1)
 install(FILES README.md ${KELM_PACKAGING_DIR}/copyright ${KELM_GZ_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README's guides and their pictures beside it, so that its links lead to them there too.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 install(FILES ${KELM_PACKAGING_DIR}/override-code.example DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         RENAME override-code)
 install(FILES ${KELM_PACKAGING_DIR}/kelm.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

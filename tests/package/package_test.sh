@@ -106,6 +106,12 @@ for want in "drwxr-xr-x root/root ./etc/kelm/" \
     "-rw-r--r-- root/root ./usr/share/man/man1/kelm.1.gz" \
     "-rw-r--r-- root/root ./usr/share/man/ru/man1/kelm.1.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/kelm/README.md" \
+    "-rw-r--r-- root/root ./usr/share/doc/kelm/docs/student.md" \
+    "-rw-r--r-- root/root ./usr/share/doc/kelm/docs/instructor.md" \
+    "-rw-r--r-- root/root ./usr/share/doc/kelm/docs/administrator.md" \
+    "-rw-r--r-- root/root ./usr/share/doc/kelm/docs/administrator.ru.md" \
+    "-rw-r--r-- root/root ./usr/share/doc/kelm/docs/developer.md" \
+    "-rw-r--r-- root/root ./usr/share/doc/kelm/docs/window-title.png" \
     "-rw-r--r-- root/root ./usr/share/doc/kelm/copyright" \
     "-rw-r--r-- root/root ./usr/share/doc/kelm/changelog.gz" \
     "-rw-r--r-- root/root ./usr/share/doc/kelm/examples/override-code" \

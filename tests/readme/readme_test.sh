@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The command blocks of README.md (its fenced `sh` blocks) as a user meets them: each one is known
-# here and run as it stands, on a clean clone of the tested commit.
+# The command blocks of README.md and of its guides, docs/*.md (their fenced `sh` blocks), as a user
+# meets them: each one is known here and run as it stands, on a clean clone of the tested commit.
 #
 #   readme_test.sh SOURCE_DIR blocks        every block is one of those below; the copies agree; CI
-#                                           runs the test command; the fuzz block names what exists
+#                                           runs the test command; the fuzz block names what exists;
+#                                           every relative link leads to a file and a heading there
 #   readme_test.sh SOURCE_DIR quick-start   the build-and-start block in tmux: the title screen, then
 #                                           the dialog ended by its answers
 #   readme_test.sh SOURCE_DIR lab-install   the lab install block: the .deb made as written, and as
@@ -20,8 +21,8 @@ fail() {
     exit 1
 }
 
-# The fenced sh blocks of a README, each as "HEADING<TAB>N" on a line of its own followed by the
-# block's lines, then a line "<END>": N counts the blocks under the same heading from 1.
+# The fenced sh blocks of a README or guide, each as "HEADING<TAB>N" on a line of its own followed by
+# the block's lines, then a line "<END>": N counts the blocks under the same heading from 1.
 readme_blocks() {
     awk '
         /^#+ / && !inside { heading = $0; sub(/^#+ /, "", heading); n[heading] += 0; next }
@@ -32,7 +33,7 @@ readme_blocks() {
     ' "$1"
 }
 
-# The block N under HEADING of a README (its lines), or nothing.
+# The block N under HEADING of a README or guide (its lines), or nothing.
 readme_block() {
     readme_blocks "$1" | awk -v key="$2	$3" '
         $0 == key { on = 1; next }
@@ -41,12 +42,29 @@ readme_block() {
     '
 }
 
-# The blocks that users are told to run, by where they stand.
+# The files whose blocks users are told to run (paths from the source folder): the README and every
+# guide beside it.
+doc_files() {
+    echo README.md
+    (cd "$1" && compgen -G 'docs/*.md' | LC_ALL=C sort)
+}
+
+# The blocks that users are told to run, by where they stand: the file and the heading.
+readonly readme_md=README.md
 readonly quick_start="Quick start (fresh Debian machine, as root)"
+readonly admin_md=docs/administrator.md
 readonly lab="On the machines of a computer lab (Debian package)"
+readonly admin_ru_md=docs/administrator.ru.md
 readonly lab_ru="Установка в компьютерном классе (пакет Debian)"
+readonly developer_md=docs/developer.md
 readonly fuzzing="Fuzzing"
-known_blocks=("$quick_start	1" "$quick_start	2" "$lab	1" "$lab_ru	1" "$fuzzing	1")
+known_blocks=("$readme_md	$quick_start	1" "$readme_md	$quick_start	2" "$admin_md	$lab	1"
+    "$admin_ru_md	$lab_ru	1" "$developer_md	$fuzzing	1")
+
+# The relative links of a Markdown file that lead nowhere (to no file, or to no heading), one a line.
+broken_links() {
+    perl "$src/tests/readme/broken_links.pl" "$1" "$2"
+}
 
 # apt (tools/deps, the install) waits for a dpkg lock that another program holds, as a user would
 # try again: the same commands, with this setting beside the machine's own.
@@ -70,26 +88,37 @@ clean_clone() {
 
 case $what in
 blocks)
-    readme=$src/README.md
     failures=0
     problem() {
         echo "FAIL: $*" >&2
         failures=$((failures + 1))
     }
-    readme_blocks "$readme" | grep -q '^<UNCLOSED>$' && problem "README.md: a code block is not closed"
-    while IFS= read -r key; do
-        found=no
-        for k in "${known_blocks[@]}"; do [ "$k" = "$key" ] && found=yes; done
-        [ $found = yes ] || problem "README.md: the sh block ${key#*	} under '${key%	*}' is run by no test (tests/readme/readme_test.sh)"
-    done < <(readme_blocks "$readme" | grep -P '\t[0-9]+$')
+    mapfile -t files < <(doc_files "$src")
+    for file in "${files[@]}"; do
+        readme_blocks "$src/$file" | grep -q '^<UNCLOSED>$' && problem "$file: a code block is not closed"
+        while IFS= read -r key; do
+            found=no
+            for k in "${known_blocks[@]}"; do [ "$k" = "$file	$key" ] && found=yes; done
+            [ $found = yes ] || problem "$file: the sh block ${key#*	} under '${key%	*}' is run by no test (tests/readme/readme_test.sh)"
+        done < <(readme_blocks "$src/$file" | grep -P '\t[0-9]+$')
+    done
     for k in "${known_blocks[@]}"; do
-        [ -n "$(readme_block "$readme" "${k%	*}" "${k#*	}")" ] || problem "README.md: no sh block ${k#*	} under '${k%	*}'"
+        IFS='	' read -r file heading n <<<"$k"
+        [ -n "$(readme_block "$src/$file" "$heading" "$n")" ] || problem "$file: no sh block $n under '$heading'"
+    done
+    # The README leads to every guide, and no link of the README or a guide leads nowhere.
+    for file in "${files[@]}"; do
+        [ "$file" = README.md ] || grep -qF "]($file)" "$src/README.md" || problem "README.md: no link to the guide $file"
+        while IFS= read -r link; do
+            problem "$file: the link $link"
+        done < <(broken_links "$src" "$file")
     done
     # Commands in an indented block would escape the test: a block of commands is an sh block, unless
     # it is a synopsis, with placeholders in capitals (VARIANT, FILE) that nobody can type as they are.
-    while IFS= read -r block; do
-        problem "README.md: commands in an indented block (make it an sh block that the test runs): $block"
-    done < <(awk '
+    for file in "${files[@]}"; do
+        while IFS= read -r block; do
+            problem "$file: commands in an indented block (make it an sh block that the test runs): $block"
+        done < <(awk '
         function flush() {
             if (commands && !placeholder) print first
             commands = placeholder = 0; first = ""
@@ -107,19 +136,20 @@ blocks)
         }
         { flush(); inblock = 0; blank = ($0 ~ /^[[:space:]]*$/) }
         END { flush() }
-    ' "$readme")
+    ' "$src/$file")
+    done
     # The Russian lab install is the English one.
-    [ "$(readme_block "$readme" "$lab" 1)" = "$(readme_block "$readme" "$lab_ru" 1)" ] ||
-        problem "README.md: the lab install differs between the English and the Russian section"
+    [ "$(readme_block "$src/$admin_md" "$lab" 1)" = "$(readme_block "$src/$admin_ru_md" "$lab_ru" 1)" ] ||
+        problem "$admin_md, $admin_ru_md: the lab install differs between the English and the Russian guide"
     # CI runs the README's test command itself, exactly (it is not run from the tests: it runs them).
-    test_command=$(readme_block "$readme" "$quick_start" 2)
+    test_command=$(readme_block "$src/$readme_md" "$quick_start" 2)
     [ "$(wc -l <<<"$test_command")" -eq 1 ] || problem "the test command is not one line: $test_command"
     grep -v '^#' "$src/.ci/run" | grep -qxF -- "$test_command" || problem ".ci/run does not run '$test_command'"
     grep -v '^#' "$src/.ci/run" | grep -E 'bash tools/(deps|test)' | grep -vqxF -- "$test_command" &&
         problem ".ci/run runs tools/deps or tools/test other than as the README says"
     # The fuzz block is not run (it needs clang and a third build tree, and fuzzes for five minutes
     # by design); what it names must exist: the preset, the corpus it copies, the target it starts.
-    fuzz=$(readme_block "$readme" "$fuzzing" 1)
+    fuzz=$(readme_block "$src/$developer_md" "$fuzzing" 1)
     for preset in $(grep -oP -- '--preset \K\S+' <<<"$fuzz" | sort -u); do
         grep -q "\"name\": \"$preset\"" "$src/CMakePresets.json" || problem "fuzz block: no preset $preset"
     done
@@ -132,7 +162,7 @@ blocks)
     grep -q '"binaryDir": "${sourceDir}/build-fuzz"' "$src/CMakePresets.json" ||
         problem "fuzz block: the fuzz preset does not build into build-fuzz"
     [ $failures -eq 0 ] || exit 1
-    echo "the README's blocks are the known ones"
+    echo "the blocks of the README and its guides are the known ones, and their links lead somewhere"
     ;;
 
 quick-start)
@@ -144,8 +174,8 @@ quick-start)
         rm -rf "$dir"
     }
     trap cleanup EXIT
-    block=$(readme_block "$dir/kelm/README.md" "$quick_start" 1)
-    [ -n "$block" ] || fail "README.md has no build-and-start block"
+    block=$(readme_block "$dir/kelm/$readme_md" "$quick_start" 1)
+    [ -n "$block" ] || fail "$readme_md has no build-and-start block"
     printf '%s\n' "$block" >"$dir/block.sh"
     apt_waiting "$dir"
     echo "running in a clean clone: $block"
@@ -191,8 +221,8 @@ lab-install)
         rm -rf "$dir"
     }
     trap cleanup EXIT
-    block=$(readme_block "$dir/kelm/README.md" "$lab" 1)
-    [ -n "$block" ] || fail "README.md has no lab install block"
+    block=$(readme_block "$dir/kelm/$admin_md" "$lab" 1)
+    [ -n "$block" ] || fail "$admin_md has no lab install block"
     install_line=$(grep '^apt-get install ' <<<"$block")
     [ -n "$install_line" ] || fail "the lab install block installs nothing with apt-get"
     apt_waiting "$dir"
