@@ -452,6 +452,16 @@ TEST(WindowE2E, ClosingTheWindowEndsTheProgram) {
     }
 }
 
+// Started under nohup, the window stays through a hang-up, and a SIGTERM still ends it.
+TEST(WindowE2E, AHangUpIgnoredFromTheStartStaysIgnored) {
+    WindowSession w(e2e::WindowOptions().underNohup());
+    w.signalProgram(SIGHUP);
+    EXPECT_EQ(w.waitForExit(1s), std::nullopt) << w.errors();
+    w.signalProgram(SIGTERM);
+    EXPECT_EQ(w.waitForExit(5s), 143) << w.errors();
+    EXPECT_EQ(w.errors(), "");
+}
+
 // The beep: about 800 Hz for about a quarter of a second, queued while the program goes on.
 TEST(WindowE2E, BeepIsAQuarterSecondOf800Hz) {
     const std::string wav =

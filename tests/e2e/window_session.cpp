@@ -101,6 +101,7 @@ WindowSession::WindowSession(WindowOptions options) : x_(options.screenWidth, op
         dup2(out, 1);
         dup2(err, 2);
         if (chdir(dir_.c_str()) != 0) _exit(127);
+        if (options.hangUpIgnored) signal(SIGHUP, SIG_IGN);
         std::vector<char*> argv{const_cast<char*>(KELM_BINARY)};
         for (auto& a : options.args) argv.push_back(a.data());
         argv.push_back(nullptr);

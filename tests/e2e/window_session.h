@@ -23,10 +23,12 @@ struct WindowOptions {
     int screenWidth = 1920;
     int screenHeight = 1080;
     std::vector<std::string> env;  // NAME=value, beside DISPLAY and SDL_AUDIODRIVER=dummy
+    bool hangUpIgnored = false;    // started with SIGHUP ignored, as under nohup
 
     WindowOptions& arguments(std::vector<std::string> a) { return args = std::move(a), *this; }
     WindowOptions& screen(int w, int h) { return screenWidth = w, screenHeight = h, *this; }
     WindowOptions& environment(std::vector<std::string> e) { return env = std::move(e), *this; }
+    WindowOptions& underNohup() { return hangUpIgnored = true, *this; }
 };
 
 class WindowSession {

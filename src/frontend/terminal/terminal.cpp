@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,19 +20,13 @@
 #include "base/cp866.h"
 #include "console/graphics_image.h"
 #include "frontend/print/print.h"
+#include "frontend/program_signals.h"
 
 // ncurses last: its macros (timeout, erase, clear, …) would clash with names above.
 #include <curses.h>
 
 namespace kelm {
 namespace {
-
-volatile std::sig_atomic_t endingSignal = 0;
-
-extern "C" void onTerminationSignal(int sig) {
-    endingSignal = sig;
-    requestInterrupt();
-}
 
 constexpr int kNeedCols = 80;
 constexpr int kNeedRows = 25;
@@ -49,75 +42,10 @@ void chooseUtf8Locale() {
         if (std::setlocale(LC_CTYPE, name)) return;
 }
 
-// The parent of a process, from /proc; 0 when it cannot be known.
-pid_t parentOf(pid_t pid) {
-    if (pid == getpid()) return getppid();
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    const size_t end = stat.rfind(')');  // after the command's name, which may hold anything
-    if (end == std::string::npos) return 0;
-    char state = 0;
-    long parent = 0;
-    if (std::sscanf(stat.c_str() + end + 1, " %c %ld", &state, &parent) != 2) return 0;
-    return static_cast<pid_t>(parent);
-}
-
-// Whether a stop signal can stop the program: some process of its group has its parent in another
-// group of the same session, a shell with job control that takes the terminal back. Otherwise the
-// group is orphaned (the program is the session leader, as under `ssh -t host kelm` or a terminal
-// started with `-e kelm`, or runs under one in its own group) and the kernel would not stop it.
-bool processGroupCanStop() {
-    const pid_t group = getpgrp();
-    const pid_t session = getsid(0);
-    pid_t p = getpid();
-    for (int depth = 0; depth < 64; ++depth) {
-        const pid_t parent = parentOf(p);
-        if (parent <= 0) return false;
-        const pid_t parentGroup = getpgid(parent);
-        if (parentGroup < 0) return false;
-        if (parentGroup != group) return getsid(parent) == session;
-        p = parent;
-    }
-    return false;
-}
-
 }  // namespace
 
-// Ctrl+C (and Ctrl+\ ), SIGTERM and SIGHUP set the interrupt flag while the terminal is the
-// program's; a SIGHUP ignored from the start stays ignored. Ctrl+Z is ignored where the program
-// cannot stop, and curses' own stop handler is used where it can. The dispositions of SIGTSTP and
-// SIGWINCH (curses sets handlers of its own) are given back as well.
-struct TerminalDisplay::SavedSignals {
-    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGWINCH};
-    static constexpr int kCount = 6;
-    static constexpr int kEnding = 4;  // the first four end the program
-    struct sigaction before[kCount];
-    SavedSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = onTerminationSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // no SA_RESTART: a wait returns early and looks at the flag
-        for (int i = 0; i < kCount; ++i) {
-            sigaction(kSignals[i], nullptr, &before[i]);
-            if (i >= kEnding) continue;
-            if (kSignals[i] == SIGHUP && before[i].sa_handler == SIG_IGN) continue;
-            sigaction(kSignals[i], &sa, nullptr);
-        }
-        if (before[4].sa_handler == SIG_DFL && !processGroupCanStop()) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            sigaction(SIGTSTP, &ignore, nullptr);
-        }
-    }
-    ~SavedSignals() {
-        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &before[i], nullptr);
-    }
-};
-
 int terminationSignal() noexcept {
-    return endingSignal;
+    return endingSignal();
 }
 
 int cursesColour(int colour) {
@@ -135,7 +63,7 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
     : view_(graphics), out_(out), inFd_(fileno(in)) {
     chooseUtf8Locale();
     haveStartModes_ = tcgetattr(inFd_, &startModes_) == 0;
-    savedSignals_ = std::make_unique<SavedSignals>();
+    signals_ = std::make_unique<ProgramSignals>(ProgramSignals::Stop::Terminal);
     const bool ask = graphics == GraphicsProtocol::Auto && isatty(inFd_) && isatty(fileno(out));
     if (graphics == GraphicsProtocol::Auto) view_ = GraphicsView(detectGraphicsProtocol(""));
     if (struct winsize ws{}; ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -231,7 +159,7 @@ void TerminalDisplay::close() {
     screen_ = nullptr;
     std::fflush(out_);
     if (haveStartModes_) tcsetattr(inFd_, TCSANOW, &startModes_);
-    savedSignals_.reset();
+    signals_.reset();
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

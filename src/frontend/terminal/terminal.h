@@ -39,6 +39,8 @@ struct screen;  // ncurses' SCREEN
 
 namespace kelm {
 
+class ProgramSignals;
+
 // The number of the signal (SIGINT, SIGTERM, SIGHUP) that asked the program to end, or 0.
 int terminationSignal() noexcept;
 
@@ -161,8 +163,7 @@ class TerminalDisplay : public Display {
     TextGrid renderedText_{40};
     const Console* console_ = nullptr;  // the console last presented, for the chart's redraws
     struct ::screen* screen_ = nullptr;
-    struct SavedSignals;
-    std::unique_ptr<SavedSignals> savedSignals_;  // the dispositions before the program's handlers
+    std::unique_ptr<ProgramSignals> signals_;  // the program's handlers, the dispositions before them
     int colours_ = 0;                             // 16, 8 or 0 (no colour)
     bool brightBackgrounds_ = false;              // pairs for all 16 backgrounds (the chart's background)
     bool graphicsPending_ = false;

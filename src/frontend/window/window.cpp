@@ -14,16 +14,10 @@
 #include "base/cp866.h"
 #include "console/graphics_image.h"
 #include "frontend/print/print.h"
+#include "frontend/program_signals.h"
 
 namespace kelm {
 namespace {
-
-volatile std::sig_atomic_t endingSignal = 0;
-
-extern "C" void onWindowTerminationSignal(int sig) {
-    endingSignal = sig;
-    requestInterrupt();
-}
 
 constexpr int kGraphicsWidth = GraphicsScreen::kWidth;
 constexpr int kGraphicsHeight = GraphicsScreen::kHeight;
@@ -132,25 +126,8 @@ std::vector<std::int16_t> beepSamples(int sampleRate) {
     return s;
 }
 
-// Ctrl+C (and Ctrl+\ ), SIGTERM and SIGHUP set the interrupt flag while the window is open.
-struct WindowDisplay::SavedSignals {
-    static constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-    static constexpr int kCount = 4;
-    struct sigaction before[kCount];
-    SavedSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = onWindowTerminationSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;
-        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &before[i]);
-    }
-    ~SavedSignals() {
-        for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &before[i], nullptr);
-    }
-};
-
 int WindowDisplay::terminationSignal() noexcept {
-    return endingSignal;
+    return endingSignal();
 }
 
 WindowDisplay::WindowDisplay(WindowOptions options)
@@ -209,7 +186,7 @@ WindowDisplay::WindowDisplay(WindowOptions options)
         close(false);
         throw std::runtime_error("cannot open a window: " + why);
     }
-    savedSignals_ = std::make_unique<SavedSignals>();
+    signals_ = std::make_unique<ProgramSignals>(ProgramSignals::Stop::Untouched);
     SDL_StartTextInput();
 
     // Sound: none when there is no audio device.
@@ -262,7 +239,7 @@ void WindowDisplay::close(bool letSoundFinish) {
     screenTexture_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
-    savedSignals_.reset();
+    signals_.reset();
     if (wasOpen || SDL_WasInit(0) != 0) SDL_Quit();
 }
 
@@ -323,11 +300,9 @@ void WindowDisplay::handleEvents(int waitMs) {
                     (ctrl && k.scancode == SDL_SCANCODE_P)) {
                     printScreen();
                 } else if (ctrl && (k.scancode == SDL_SCANCODE_C || k.sym == SDLK_PAUSE)) {
-                    endingSignal = SIGINT;
-                    requestInterrupt();
+                    noteEndingSignal(SIGINT);
                 } else if (ctrl && k.scancode == SDL_SCANCODE_BACKSLASH) {
-                    endingSignal = SIGQUIT;
-                    requestInterrupt();
+                    noteEndingSignal(SIGQUIT);
                 } else if (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) {
                     keys_.push_back(Key{Key::Enter, 0});
                 } else if (k.sym == SDLK_BACKSPACE) {

@@ -9,7 +9,8 @@
 // The beep is a tone of 800 Hz for a quarter of a second, queued to SDL audio while the program goes
 // on; without an audio device there is no sound. Closing the window, Ctrl+C in it, and SIGINT,
 // SIGTERM, SIGHUP from outside set the console's interrupt flag: the program ends at its next output,
-// and a key wait or a pause ends at once. The window keeps answering (redraw, resize, close) during
+// and a key wait or a pause ends at once (frontend/program_signals.h); a SIGHUP that the program was
+// started with ignored (nohup) stays ignored. The window keeps answering (redraw, resize, close) during
 // pauses and during long work: the console presents at a bounded rate, and every present and every
 // pause slice looks at the window's events.
 #pragma once
@@ -32,6 +33,8 @@ struct SDL_Renderer;
 struct SDL_Texture;
 
 namespace kelm {
+
+class ProgramSignals;
 
 // Plain `kelm` opens the window when standard input is not a terminal and a display is there.
 bool windowWanted(bool stdinIsTerminal, const char* display, const char* waylandDisplay);
@@ -136,8 +139,7 @@ class WindowDisplay : public Display {
     SDL_Texture* messageTexture_ = nullptr;  // the bottom row's message of a failed print
     std::uint32_t audio_ = 0;                // SDL_AudioDeviceID, 0: no sound
     int sampleRate_ = 0;
-    struct SavedSignals;
-    std::unique_ptr<SavedSignals> savedSignals_;
+    std::unique_ptr<ProgramSignals> signals_;  // the program's handlers while the window is open
 
     const Console* console_ = nullptr;  // the console last presented
     Viewport viewport_;
