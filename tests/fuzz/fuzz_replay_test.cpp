@@ -31,7 +31,8 @@ TEST(FuzzRegressions, KeptInputsPassTheirTargets) {
         void (*target)(const std::uint8_t*, std::size_t);
     } targets[] = {
         {"entry_readers", entryReaders}, {"utf8_decoder", utf8Decoder}, {"config_reader", configReader},
-        {"screen_messages", screenMessages}, {"http_request", httpRequest}, {"code_request", codeRequest}};
+        {"screen_messages", screenMessages}, {"http_request", httpRequest}, {"code_request", codeRequest},
+        {"key_parser", keyParser}};
     for (const auto& t : targets) {
         const std::vector<std::string> inputs = inputsOf(t.name);
         EXPECT_FALSE(inputs.empty()) << t.name;

@@ -11,6 +11,7 @@
 #include "base/utf8_decoder.h"
 #include "check_code/code_check.h"
 #include "console/console.h"
+#include "frontend/terminal/key_parser.h"
 #include "protocol/protocol.h"
 #include "serve/request.h"
 #include "verify/override_code.h"
@@ -62,6 +63,127 @@ void utf8Decoder(const std::uint8_t* data, std::size_t size) {
     // Valid UTF-8 decodes to exactly its characters.
     if (!invalid) require(again == text(data, size), "valid text comes back unchanged");
     require(again.size() <= size, "no more characters than bytes");
+}
+
+namespace {
+
+std::vector<KeyEvent> eventsOf(std::string_view bytes) {
+    KeyParser parser;
+    const KeyParser::TimePoint at{};
+    parser.feed(bytes, at);
+    parser.end();
+    require(!parser.inSequence() && !parser.deadline(), "nothing is open at the end");
+    std::vector<KeyEvent> events;
+    while (auto e = parser.next()) events.push_back(std::move(*e));
+    return events;
+}
+
+bool isAnswerByte(char c) {
+    return (c >= '0' && c <= '9') || c == ';';
+}
+
+// The device attributes answers in the bytes, found apart from the parser: ESC [ ? [0-9;]* c with at
+// most 64 bytes after the Esc; and the bytes without them.
+std::vector<std::string> answersIn(std::string_view bytes, std::string& rest) {
+    std::vector<std::string> answers;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (bytes.substr(i, 3) == "\x1b[?") {
+            std::size_t j = i + 3;
+            while (j < bytes.size() && isAnswerByte(bytes[j]) && j - i < 64) ++j;
+            if (j < bytes.size() && bytes[j] == 'c' && j - i <= 64) {
+                answers.emplace_back(bytes.substr(i, j + 1 - i));
+                i = j + 1;
+                continue;
+            }
+        }
+        rest += bytes[i++];
+    }
+    return answers;
+}
+
+// The keys of bytes with no Esc among them: their characters as the UTF-8 decoder has them.
+std::vector<KeyEvent> keysOfPlainBytes(std::string_view bytes) {
+    std::vector<KeyEvent> keys;
+    const auto typed = [&](Key::Kind kind, char ch = 0) { keys.push_back({KeyEvent::Typed, Key{kind, ch}, {}}); };
+    for (const Utf8Result& r : decodeUtf8(bytes)) {
+        if (r.kind == Utf8Result::Invalid) typed(Key::Refused);
+        else if (r.cp == '\r' || r.cp == '\n') typed(Key::Enter);
+        else if (r.cp == 127 || r.cp == 8) typed(Key::Backspace);
+        else if (r.cp == 0x10) keys.push_back({KeyEvent::Print, {}, {}});
+        else if (r.cp >= 32 && r.cp < 127) typed(Key::Char, static_cast<char>(r.cp));
+        else if (r.cp < 0x80) typed(Key::Other);
+        else keys.push_back({KeyEvent::Typed, keyOfCharacter(r.cp), {}});
+    }
+    return keys;
+}
+
+// The bytes as a script: 0xF8–0xFD the terminal's keys, 0xFE an idle moment the next byte's
+// milliseconds later, 0xFF the end and a fresh start; every other byte is fed at the moment reached.
+void keyParserScript(std::string_view script, KeyParser::Timing timing) {
+    KeyParser parser(timing);
+    KeyParser::TimePoint now{};
+    std::size_t inputs = 0, events = 0;
+    const auto drain = [&] {
+        while (auto e = parser.next()) {
+            if (e->kind == KeyEvent::DeviceAttributes) {
+                require(e->answer.size() >= 4 && e->answer.size() <= 65 && e->answer.substr(0, 3) == "\x1b[?" &&
+                            e->answer.back() == 'c',
+                        "an answer is ESC [ ? … c");
+                continue;
+            }
+            ++events;
+            if (e->kind == KeyEvent::Typed && e->key.kind == Key::Char)
+                require(static_cast<unsigned char>(e->key.ch) >= 32 && e->key.ch != 127, "a character is printable");
+        }
+        require(events <= inputs, "no more keys than inputs");
+    };
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        const auto b = static_cast<unsigned char>(script[i]);
+        if (b < 0xF8) {
+            parser.feed(b, now);
+            ++inputs;
+        } else if (b <= 0xFD) {
+            parser.feed(static_cast<KeyParser::TerminalKey>(b - 0xF8), now);
+            ++inputs;
+        } else if (b == 0xFE) {
+            const int ms = i + 1 < script.size() ? static_cast<unsigned char>(script[++i]) : 0;
+            now += std::chrono::milliseconds(ms);
+            const auto due = parser.deadline();
+            parser.idle(now);
+            if (due && *due <= now) {
+                const auto later = parser.deadline();
+                require(!later || *later > now, "an idle moment past the deadline decides what was due");
+            }
+        } else {
+            parser.end();
+            require(!parser.inSequence() && !parser.deadline(), "nothing is open at the end");
+            drain();
+            parser.reset();
+            inputs = events = 0;
+        }
+        drain();
+    }
+}
+
+}  // namespace
+
+void keyParser(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = text(data, size);
+    const std::vector<KeyEvent> events = eventsOf(bytes);
+    std::string rest;
+    const std::vector<std::string> answers = answersIn(bytes, rest);
+    std::vector<std::string> answered;
+    std::vector<KeyEvent> keys;
+    for (const KeyEvent& e : events) {
+        if (e.kind == KeyEvent::DeviceAttributes) answered.push_back(e.answer);
+        else keys.push_back(e);
+    }
+    require(answered == answers, "every answer and nothing else is taken out");
+    require(eventsOf(rest) == keys, "the keys are those of the bytes without the answers");
+    if (rest.find('\x1b') == std::string::npos) require(keys == keysOfPlainBytes(rest), "the keys of the characters");
+    keyParserScript(bytes, {});
+    keyParserScript(bytes, {std::chrono::milliseconds(25), std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
 }
 
 void configReader(const std::uint8_t* data, std::size_t size) {

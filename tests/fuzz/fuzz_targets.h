@@ -12,6 +12,10 @@ namespace kelm::fuzz {
 void entryReaders(const std::uint8_t* data, std::size_t size);
 // The UTF-8 decoder of typed keys, byte by byte and whole, and the code page 866 byte of each character.
 void utf8Decoder(const std::uint8_t* data, std::size_t size);
+// The terminal's key parser: the bytes as one read and to the end, against the UTF-8 decoder and with
+// every device attributes answer taken out; and the bytes as a script of reads, the terminal's keys
+// and idle moments on a clock.
+void keyParser(const std::uint8_t* data, std::size_t size);
 // The config file's text as the override code reads it.
 void configReader(const std::uint8_t* data, std::size_t size);
 // The request that the helper kelm-check-code reads on its standard input.

@@ -254,11 +254,21 @@ void TerminalDisplay::waitUntilLargeEnough() {
             // The resize key brings the new size. Any other key is refused aloud, since the student
             // cannot see where it would go: one beep for what came with it (the bytes of one
             // character, or of one key's escape sequence), and nothing of it is kept.
-            const auto key = readRaw(kPollMs);
-            if (key && !(key->isFunctionKey && key->code == KEY_RESIZE)) {
-                while (const auto more = readRaw(0))
-                    if (more->isFunctionKey && more->code == KEY_RESIZE) break;
-                beep();
+            if (readInput(kPollMs)) {
+                bool refused = !parser_.hasEvents();  // the first bytes of a character
+                bool resized = false;
+                const auto look = [&] {
+                    while (const auto e = parser_.next()) {
+                        if (e->kind == KeyEvent::DeviceAttributes) takeAnswer(e->answer);
+                        else if (e->kind == KeyEvent::Resize) resized = true;
+                        else if (!resized) refused = true;
+                    }
+                };
+                look();
+                if (refused)
+                    while (!resized && readInput(0)) look();
+                parser_.reset();
+                if (refused) beep();
             }
             if (inputEnded_) throw ProgramInterrupted();
             followTerminalSize();
@@ -319,13 +329,13 @@ void TerminalDisplay::learnGraphics(bool wait) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             attributesAskedAt_ + std::chrono::milliseconds(300) - std::chrono::steady_clock::now());
         if (left.count() <= 0 || inputEnded_) break;
-        const auto key = readCurses(static_cast<int>(left.count()));
-        if (!key) continue;
-        const size_t at = pendingKeys_.size();
-        pendingKeys_.push_back(*key);
-        // An Esc stays in its place before what follows it, unless it began the answer.
-        if (!key->isFunctionKey && key->code == 27 && takeDeviceAttributes())
-            pendingKeys_.erase(pendingKeys_.begin() + static_cast<std::ptrdiff_t>(at));
+        readInput(static_cast<int>(left.count()), false);
+        while (auto e = parser_.next()) {
+            if (e->kind == KeyEvent::DeviceAttributes)
+                takeAnswer(e->answer);
+            else
+                heldEvents_.push_back(std::move(*e));
+        }
     }
     if (attributesAsked_) {  // no answer in time: what the environment tells
         attributesAsked_ = false;
@@ -334,38 +344,11 @@ void TerminalDisplay::learnGraphics(bool wait) {
     }
 }
 
-bool TerminalDisplay::takeDeviceAttributes() {
-    // The answer is ESC [ ? then digits and semicolons, then c; it comes in one piece from the
-    // terminal, so the bytes after the Esc are there already, or very soon once it has begun.
-    std::vector<RawKey> read;
-    std::string answer = "\x1b";
-    bool complete = false;
-    while (read.size() < 64) {
-        const auto next = readCurses(read.size() < 2 ? 0 : 20);
-        if (!next) break;
-        read.push_back(*next);
-        const int c = next->code;
-        const bool fits =
-            !next->isFunctionKey && (read.size() == 1   ? c == '['
-                                     : read.size() == 2 ? c == '?'
-                                                        : (c >= '0' && c <= '9') || c == ';' || c == 'c');
-        if (!fits) break;
-        answer += static_cast<char>(c);
-        if (c == 'c') {
-            complete = true;
-            break;
-        }
-    }
-    if (!complete) {
-        pendingKeys_.insert(pendingKeys_.end(), read.begin(), read.end());
-        return false;
-    }
-    if (attributesAsked_) {
-        attributesAsked_ = false;
-        view_ = GraphicsView(detectGraphicsProtocol(answer));
-        view_.setCellPixels(cellWidth_, cellHeight_);
-    }
-    return true;  // a late answer, or one never asked for, is dropped all the same
+void TerminalDisplay::takeAnswer(const std::string& answer) {
+    if (!attributesAsked_) return;  // a late answer, or one never asked for, is dropped all the same
+    attributesAsked_ = false;
+    view_ = GraphicsView(detectGraphicsProtocol(answer));
+    view_.setCellPixels(cellWidth_, cellHeight_);
 }
 
 void TerminalDisplay::redraw() {
@@ -572,99 +555,42 @@ void TerminalDisplay::pollKeys() {
 }
 
 bool TerminalDisplay::takeInput(int timeoutMs) {
-    const auto raw = readRaw(timeoutMs);
-    if (!raw) {
-        // A character cut short: nothing more of it came within the wait.
-        if (timeoutMs != 0 && utf8_.pending()) keys_.push_back(Key{Key::Refused, 0});
-        if (timeoutMs != 0 || inputEnded_) utf8_ = Utf8Decoder{};
-        return false;
-    }
-    if (raw->isFunctionKey) {
-        if (utf8_.pending()) {
-            utf8_ = Utf8Decoder{};
-            keys_.push_back(Key{Key::Refused, 0});
-        }
-        if (raw->code == KEY_RESIZE) {
-            redraw();
-            return true;
-        }
-        dismissMessage();
-        switch (raw->code) {
-            case KEY_ENTER:
-                keys_.push_back(Key{Key::Enter, 0});
-                break;
-            case KEY_BACKSPACE:
-                keys_.push_back(Key{Key::Backspace, 0});
-                break;
-            case KEY_LEFT:
-                keys_.push_back(Key{Key::Left, 0});
-                break;
-            case KEY_F(12):
-                printScreen();
-                break;
-            default:
-                keys_.push_back(Key{Key::Other, 0});
-                break;
-        }
+    if (!heldEvents_.empty()) {
+        takeEvents();
         return true;
     }
-    dismissMessage();
-    std::vector<Utf8Result> decoded;
-    utf8_.feed(static_cast<unsigned char>(raw->code), decoded);
-    for (const Utf8Result& r : decoded) {
-        if (r.kind == Utf8Result::Invalid)
-            keys_.push_back(Key{Key::Refused, 0});
-        else if (r.cp < 0x80)
-            takeByte(static_cast<int>(r.cp));
-        else
-            keys_.push_back(keyOfCharacter(r.cp));
-    }
-    return true;
+    const bool got = readInput(timeoutMs);
+    takeEvents();
+    return got;
 }
 
-// One byte of the ASCII range: a control key, a character, or the start of an escape sequence.
-void TerminalDisplay::takeByte(int c) {
-    constexpr int kCtrlP = 0x10;
-    if (c == 27) {
-        takeEscape();
-    } else if (c == '\n' || c == '\r') {
-        keys_.push_back(Key{Key::Enter, 0});
-    } else if (c == 127 || c == 8) {
-        keys_.push_back(Key{Key::Backspace, 0});
-    } else if (c == kCtrlP) {
-        printScreen();
-    } else if (c >= 32 && c <= 126) {
-        keys_.push_back(Key{Key::Char, static_cast<char>(c)});
-    } else {
-        keys_.push_back(Key{Key::Other, 0});
-    }
-}
-
-// Esc alone, or the start of a sequence that the terminal description does not know: such a
-// sequence is swallowed whole and counts as one other key. The left arrow in either cursor key mode
-// counts as the left arrow.
-void TerminalDisplay::takeEscape() {
-    const auto next = readRaw(0);
-    if (!next) {
-        keys_.push_back(Key{Key::Esc, 0});
-        return;
-    }
-    if (!next->isFunctionKey && (next->code == '[' || next->code == 'O')) {
-        const bool csi = next->code == '[';
-        bool onlyFinal = true;
-        while (const auto more = readRaw(0)) {
-            if (more->isFunctionKey) break;
-            if (!csi || (more->code >= 0x40 && more->code <= 0x7e)) {
-                if (onlyFinal && more->code == 'D') {
-                    keys_.push_back(Key{Key::Left, 0});
-                    return;
-                }
+void TerminalDisplay::takeEvents() {
+    for (;;) {
+        std::optional<KeyEvent> e;
+        if (!heldEvents_.empty()) {
+            e = std::move(heldEvents_.front());
+            heldEvents_.pop_front();
+        } else {
+            e = parser_.next();
+        }
+        if (!e) return;
+        switch (e->kind) {
+            case KeyEvent::DeviceAttributes:
+                takeAnswer(e->answer);
                 break;
-            }
-            onlyFinal = false;
+            case KeyEvent::Resize:
+                redraw();
+                break;
+            case KeyEvent::Print:
+                dismissMessage();
+                printScreen();
+                break;
+            case KeyEvent::Typed:
+                dismissMessage();
+                keys_.push_back(e->key);
+                break;
         }
     }
-    keys_.push_back(Key{Key::Other, 0});
 }
 
 void TerminalDisplay::printScreen() {
@@ -721,11 +647,6 @@ std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
     const auto end = steady_clock::now() + milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         drawPendingGraphics(false);
-        if (!pendingKeys_.empty()) {
-            const RawKey key = pendingKeys_.front();
-            pendingKeys_.pop_front();
-            return key;
-        }
         if (inputEnded_) return std::nullopt;
         // A chart held back by the rate limit is drawn when the limit allows, within the wait.
         int wait = timeoutMs < 0 ? -1
@@ -743,8 +664,59 @@ std::optional<TerminalDisplay::RawKey> TerminalDisplay::readRaw(int timeoutMs) {
             if (forChart) continue;
             return std::nullopt;
         }
-        if (!key->isFunctionKey && key->code == 27 && takeDeviceAttributes()) continue;
         return key;
+    }
+}
+
+bool TerminalDisplay::readInput(int timeoutMs, bool drawChart) {
+    using namespace std::chrono;
+    if (!screen_) return false;
+    set_term(screen_);
+    const auto first = drawChart ? readRaw(timeoutMs) : readCurses(timeoutMs);
+    const auto nothingMore = [&] {
+        if (inputEnded_)
+            parser_.end();
+        else
+            parser_.idle(steady_clock::now());
+    };
+    if (!first) {
+        nothingMore();
+        return false;
+    }
+    feed(*first);
+    // The rest of a sequence is there at once, or comes within its time (the answer's bytes).
+    while (parser_.inSequence()) {
+        const auto left = ceil<milliseconds>(*parser_.deadline() - steady_clock::now()).count();
+        if (const auto more = readCurses(static_cast<int>(std::max<long>(left, 0))))
+            feed(*more);
+        else
+            nothingMore();
+    }
+    return true;
+}
+
+// The keys of the terminal's description that the program knows are given as such; every other
+// one is some other key.
+void TerminalDisplay::feed(const RawKey& key) {
+    using TK = KeyParser::TerminalKey;
+    const auto now = std::chrono::steady_clock::now();
+    if (!key.isFunctionKey) {
+        parser_.feed(static_cast<unsigned char>(key.code), now);
+        return;
+    }
+    switch (key.code) {
+        case KEY_ENTER:
+            return parser_.feed(TK::Enter, now);
+        case KEY_BACKSPACE:
+            return parser_.feed(TK::Backspace, now);
+        case KEY_LEFT:
+            return parser_.feed(TK::Left, now);
+        case KEY_F(12):
+            return parser_.feed(TK::F12, now);
+        case KEY_RESIZE:
+            return parser_.feed(TK::Resize, now);
+        default:
+            return parser_.feed(TK::Other, now);
     }
 }
 

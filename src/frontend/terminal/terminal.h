@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "base/fault.h"
-#include "base/utf8_decoder.h"
 #include "console/console.h"
 #include "frontend/terminal/graphics_view.h"
+#include "frontend/terminal/key_parser.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -73,13 +73,6 @@ class TerminalDisplay : public Display {
     // and the wait while the terminal is too small.
     void redraw();
 
-    // One byte or function key from the terminal, waiting at most `timeoutMs` (−1: forever);
-    // nothing on a timeout.
-    struct RawKey {
-        bool isFunctionKey = false;
-        int code = 0;  // a byte 0–255, or a curses KEY_ code
-    };
-    std::optional<RawKey> readRaw(int timeoutMs);
     // The terminal gives no more keys (it was closed).
     bool inputEnded() const { return inputEnded_; }
     // How the chart is drawn: the protocol given, or the one learned from the terminal (once the
@@ -107,6 +100,11 @@ class TerminalDisplay : public Display {
     const std::wstring& messageLine() const { return message_; }
 
   private:
+    // One byte or function key as curses gives it.
+    struct RawKey {
+        bool isFunctionKey = false;
+        int code = 0;  // a byte 0–255, or a curses KEY_ code
+    };
     struct Snapshot {
         ScreenMode mode = ScreenMode::Text;
         TextGrid grid{80};
@@ -116,9 +114,18 @@ class TerminalDisplay : public Display {
 
     // One key from curses, waiting at most `timeoutMs`.
     std::optional<RawKey> readCurses(int timeoutMs);
-    // After an Esc: takes the rest of a device attributes answer ("\x1b[?62;4c") out of the input and
-    // returns true; otherwise keeps what it read for the next keys and returns false.
-    bool takeDeviceAttributes();
+    // One byte or function key, waiting at most `timeoutMs` (−1: forever) and drawing a chart frame
+    // held back by the rate limit within the wait; nothing on a timeout.
+    std::optional<RawKey> readRaw(int timeoutMs);
+    // Reads what comes within `timeoutMs` into the key parser, and on to the end of a sequence that it
+    // began; false when nothing came.
+    bool readInput(int timeoutMs, bool drawChart = true);
+    void feed(const RawKey& key);
+    // The parser's events (those held back while the chart waited for the answer first): keys for
+    // nextKey, the print key and a resize at once, the answer for the chart.
+    void takeEvents();
+    // The graphics protocol from the terminal's answer, when it was asked for.
+    void takeAnswer(const std::string& answer);
     // The graphics protocol from the answer, or from none once the wait for it is over.
     void learnGraphics(bool wait);
     bool chartUnchanged(const Console& console) const;
@@ -139,10 +146,8 @@ class TerminalDisplay : public Display {
     // waits).
     void drawPendingGraphics(bool force);
     void putCell(int y, int x, unsigned char ch, std::uint8_t attr);
-    // Reads what comes within `timeoutMs` into keys_; false when nothing came.
+    // Reads what comes within `timeoutMs` and takes its events; false when nothing came.
     bool takeInput(int timeoutMs);
-    void takeByte(int byte);
-    void takeEscape();
     void drawMessage();
     void dismissMessage();
     void putCell(int y, int x, char32_t ch, int fg, int bg, bool blink);
@@ -157,7 +162,8 @@ class TerminalDisplay : public Display {
     std::chrono::steady_clock::time_point attributesAskedAt_{};
     int cellWidth_ = 0;
     int cellHeight_ = 0;
-    std::deque<RawKey> pendingKeys_;  // read while looking for the answer, delivered in order
+    KeyParser parser_;
+    std::deque<KeyEvent> heldEvents_;  // read while the chart waited for the answer, taken in order
     long chartRenders_ = 0;
     GraphicsScreen renderedPicture_;  // the chart model as last rendered
     TextGrid renderedText_{40};
@@ -175,7 +181,6 @@ class TerminalDisplay : public Display {
     bool drawnOnce_ = false;  // the terminal shows the model (no full redraw needed)
     bool inputEnded_ = false;
     int quickFailures_ = 0;
-    Utf8Decoder utf8_;
     std::deque<Key> keys_;   // keys read ahead (in pauses, or several from one sequence)
     std::wstring message_;   // the one-line message over the bottom row
     std::function<void()> printKey_;
