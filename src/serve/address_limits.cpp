@@ -15,20 +15,28 @@ void AddressCounts::Token::release() {
     const auto table = table_.lock();
     table_.reset();
     if (!table) return;
-    const auto it = table->find(address_);
-    if (it != table->end() && --it->second <= 0) table->erase(it);
+    std::lock_guard lock(table->m);
+    const auto it = table->counts.find(address_);
+    if (it != table->counts.end() && --it->second <= 0) table->counts.erase(it);
 }
 
 std::optional<AddressCounts::Token> AddressCounts::take(const std::string& address, int limit) {
-    int& n = (*table_)[address];
+    std::lock_guard lock(table_->m);
+    int& n = table_->counts[address];
     if (limit > 0 && n >= limit) return std::nullopt;
     ++n;
     return Token(table_, address);
 }
 
 int AddressCounts::count(const std::string& address) const {
-    const auto it = table_->find(address);
-    return it == table_->end() ? 0 : it->second;
+    std::lock_guard lock(table_->m);
+    const auto it = table_->counts.find(address);
+    return it == table_->counts.end() ? 0 : it->second;
+}
+
+std::size_t AddressCounts::addresses() const {
+    std::lock_guard lock(table_->m);
+    return table_->counts.size();
 }
 
 }  // namespace kelm::serve

@@ -1,8 +1,10 @@
 // Counts per client address (request heads in progress, sessions), so that no one client takes what
-// every other one needs. A slot is held by a token and given back when the token goes.
+// every other one needs. A slot is held by a token and given back when the token goes. The relay's
+// threads take and give back slots at once: the table has a lock of its own, held for one lookup.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,7 +12,10 @@
 namespace kelm::serve {
 
 class AddressCounts {
-    using Table = std::unordered_map<std::string, int>;
+    struct Table {
+        std::mutex m;
+        std::unordered_map<std::string, int> counts;
+    };
 
   public:
     AddressCounts() : table_(std::make_shared<Table>()) {}
@@ -37,7 +42,7 @@ class AddressCounts {
     // What `address` holds now.
     int count(const std::string& address) const;
     // Addresses that hold anything.
-    std::size_t addresses() const { return table_->size(); }
+    std::size_t addresses() const;
 
   private:
     std::shared_ptr<Table> table_;

@@ -1,5 +1,6 @@
 #include "serve/http_connection.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <utility>
@@ -45,7 +46,14 @@ void HttpConnection::onHeader(error_code ec) {
         if (boost::beast::websocket::is_upgrade(head)) {
             http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](error_code e, std::size_t) {
                 if (e) return self->onRead(e);
-                self->answerWatch(self->parser_->release());
+                // The room's logins are its thread's: the grant is asked there.
+                auto req = std::make_shared<Request>(self->parser_->release());
+                net::post(self->host_.hub(), [self, req] {
+                    auto grant = std::make_shared<std::variant<instructor::Room::WatchGrant, Response>>(
+                        self->host_.room()->watch(*req));
+                    net::post(self->stream_.get_executor(),
+                              [self, req, grant] { self->answerWatch(std::move(*req), std::move(*grant)); });
+                });
             });
             return;
         }
@@ -89,11 +97,17 @@ void HttpConnection::onRoomRequest(error_code ec) {
     bool secure = false;
     const std::string from = client(req, &secure);
     stream_.expires_never();
-    host_.room()->answer(req, from, secure, [self = shared_from_this()](Response res) { self->send(std::move(res)); });
+    // The room answers on its thread; the answer is sent from this one.
+    auto request = std::make_shared<instructor::BodyRequest>(std::move(req));
+    net::post(host_.hub(), [self = shared_from_this(), request, from, secure] {
+        self->host_.room()->answer(*request, from, secure, [self](Response res) {
+            net::post(self->stream_.get_executor(),
+                      [self, res = std::make_shared<Response>(std::move(res))] { self->send(std::move(*res)); });
+        });
+    });
 }
 
-void HttpConnection::answerWatch(Request req) {
-    auto grant = host_.room()->watch(req);
+void HttpConnection::answerWatch(Request req, std::variant<instructor::Room::WatchGrant, Response> grant) {
     if (auto* refusal = std::get_if<Response>(&grant)) {
         logLine("instructor room: a watch of " + std::string(req.target().data(), req.target().size()) + " refused (" +
                 std::to_string(refusal->result_int()) + ")");
@@ -117,7 +131,7 @@ void HttpConnection::answerWatch(Request req) {
     counted_ = false;
     host_.countConnection(-1);
     stream_.expires_never();
-    host_.openWatch(stream_.release_socket(), std::move(req), g.session, g.instructor, from);
+    host_.openWatch(stream_.release_socket().release(), std::move(req), g.session, g.instructor, from);
 }
 
 void HttpConnection::send(Response response) {
@@ -154,7 +168,15 @@ void HttpConnection::onRead(error_code ec) {
                                ? std::nullopt
                                : std::optional<std::string_view>(
                                      std::string_view(forwarded->value().data(), forwarded->value().size())));
-    Answer a = answerRequest(req, host_.requestContext(client));
+    RequestContext context = host_.requestContext(client);
+    // A new session's slot among its address's is taken before the answer, so that handshakes on
+    // every thread at once never take more than the address may have.
+    std::optional<AddressCounts::Token> slot;
+    if (boost::beast::websocket::is_upgrade(req)) {
+        slot = host_.takeSessionSlot(client);
+        context.addressFull = !slot;
+    }
+    Answer a = answerRequest(req, context);
     if (!a.logLine.empty()) logLine(a.logLine + " (from " + client + ")");
     if (!a.upgrade) {
         send(std::move(a.response));
@@ -164,7 +186,7 @@ void HttpConnection::onRead(error_code ec) {
     host_.countConnection(-1);
     head_.reset();
     stream_.expires_never();
-    host_.openSession(stream_.release_socket(), std::move(req), client);
+    host_.openSession(stream_.release_socket(), std::move(req), client, std::move(slot));
 }
 
 }  // namespace kelm::serve

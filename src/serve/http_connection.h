@@ -7,6 +7,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "serve/address_limits.h"
 #include "serve/instructor/room.h"
@@ -22,13 +23,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
                    std::optional<AddressCounts::Token> head = std::nullopt);
     ~HttpConnection();
     void start() { read(); }
+    // The executor of the connection's relay thread.
+    boost::asio::any_io_executor executor() { return stream_.get_executor(); }
 
   private:
     void read();
     void onHeader(boost::system::error_code ec);
     void onRead(boost::system::error_code ec);
     void onRoomRequest(boost::system::error_code ec);
-    void answerWatch(Request req);
+    void answerWatch(Request req, std::variant<instructor::Room::WatchGrant, Response> grant);
     std::string client(const Request::header_type& head, bool* secure = nullptr);
     void send(Response response);
 

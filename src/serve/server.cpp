@@ -2,6 +2,22 @@
 // journal's writer and the code checks, and stops on a signal. The rooms it hands work to: the
 // request answers (request.h), an HTTP connection (http_connection.h), a web session's relay
 // (web_session.h) with its channel, limits and code turns, and the spawners (spawner.h).
+//
+// Threads. The relay (WebSocket frames, their compression, the session sockets) runs on every core
+// the process may use: an io_context per relay thread, each run by one thread. The one acceptor, on
+// the server's own thread (the hub), hands each accepted connection to the next relay context in
+// turn; the connection, the web session it opens and that session's channel and timers live there
+// for their whole life, so that the hot path takes no lock and needs no strand. One acceptor rather
+// than one per thread with SO_REUSEPORT: the kernel's hash of the peer's address and port spreads a
+// few clients badly, the descriptor limit ("server full") is watched in one place, and accepting is
+// a small share of the work. The hub keeps what is the server's alone and slow or rare: the
+// signals, the reaping of sessions, the session starter's socket and reports and the fork of a
+// session (so that opening sessions never waits on a relay thread, nor slows one down), the code
+// turns and the instructor room; sessions reach them by posting to the hub and get their answers
+// posted back. What every thread reads and writes has a small lock of its own: the session table
+// (count, pids, resume tokens), the per-address counts, the journal's queue, a session's view for
+// the room. A viewer that comes back on a connection of another thread than its session's stays
+// there: the link and the session post to each other (viewer_link.h).
 #include "serve/server.h"
 
 #include <fcntl.h>
@@ -15,15 +31,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <atomic>
 #include <boost/asio.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "base/exit_status.h"
@@ -49,6 +70,28 @@ namespace {
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
+// An io_context whose pending handlers can be dropped before any context is destroyed: the
+// handlers of one context hold objects of another (a session of a relay thread waits for its
+// start on the hub; a code turn of the hub is held by its session), so that every context drops
+// its handlers first, while every context still stands, and only then are they destroyed.
+class Context : public net::io_context {
+  public:
+    Context() : net::io_context(1) {}
+    void dropHandlers() { shutdown(); }
+};
+
+// The relay threads: the processors the process may run on (KELM_SERVE_THREADS, for tests, sets
+// another number).
+int relayThreads() {
+    if (const char* forced = std::getenv("KELM_SERVE_THREADS"))
+        if (const int n = std::atoi(forced); n > 0) return std::min(n, 256);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        if (const int n = CPU_COUNT(&set); n > 0) return n;
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 class Server final : public SessionHost, public ConnectionHost, public instructor::RoomHost {
   public:
     Server(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal)
@@ -72,21 +115,28 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
     int run();
 
     // ---- SessionHost
-    net::io_context& context() override { return ioc_; }
     const SessionLimitSettings& limitSettings() const override { return limits_; }
-    bool full() const override { return static_cast<int>(pids_.size()) >= maxSessions_; }
-    void spawnSession(std::function<void(pid_t, int)> done) override;
+    bool spawnSession(std::function<void(pid_t, int)> done) override;
     void sessionStarted(pid_t pid, const std::shared_ptr<WebSession>& s) override {
-        pids_.insert(pid);
-        sessions_[pid] = s;
+        // Its pid is counted from its start on the hub; one reaped meanwhile is not kept.
+        std::lock_guard lock(table_);
+        if (pids_.count(pid)) sessions_[pid] = s;
     }
-    bool sessionAlive(pid_t pid) const override { return pids_.count(pid) != 0; }
+    bool sessionAlive(pid_t pid) const override {
+        std::lock_guard lock(table_);
+        return pids_.count(pid) != 0;
+    }
     SessionClock::duration resumeTime() const override { return std::chrono::minutes(options_.resumeMinutes); }
-    void sessionFinished(const std::string& key) override { byToken_.erase(key); }
+    void sessionFinished(const std::string& key) override {
+        std::lock_guard lock(table_);
+        byToken_.erase(key);
+    }
     CodeTurns& codeTurns() override { return codeTurns_; }
     bool keepsJournal() const override { return journal_ != nullptr; }
     void journal(journal::Event event) override {
-        if (journal_) journal_->put(std::move(event));
+        if (!journal_) return;
+        std::lock_guard lock(journalLock_);
+        journal_->put(std::move(event));
     }
 
     // ---- ConnectionHost
@@ -95,10 +145,15 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
         return {options_.allowedOrigins, full(), maxSessions_, &hosts_,
                 perAddress > 0 && sessionsByAddress_.count(client) >= perAddress, perAddress, options_.keysPerSecond};
     }
+    std::optional<AddressCounts::Token> takeSessionSlot(const std::string& client) override {
+        return sessionsByAddress_.take(client, options_.maxSessionsPerAddress);
+    }
+    net::io_context& hub() override { return ioc_; }
     std::string clientOf(const std::string& peer, std::optional<std::string_view> forwardedFor) const override {
         return clientAddress(peer, forwardedFor, options_.trustedProxies);
     }
-    void openSession(tcp::socket socket, Request request, std::string client) override {
+    void openSession(tcp::socket socket, Request request, std::string client,
+                     std::optional<AddressCounts::Token> slot) override {
         ViewerOrigin origin{std::move(client), {}, frontEndOf(sv(request[boost::beast::http::field::user_agent]))};
         error_code e;
         const auto peer = socket.remote_endpoint(e);
@@ -109,7 +164,6 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
                                                                   : std::optional<std::string_view>(sv(field->value())),
                                            options_.trustedProxies);
         }
-        auto slot = sessionsByAddress_.take(origin.client, options_.maxSessionsPerAddress);
         auto link = std::make_shared<ViewerLink>(std::move(socket), std::move(origin));
         // The address's slot goes to the new session the viewer asks for, or back when it resumes one.
         auto held = std::make_shared<std::optional<AddressCounts::Token>>(std::move(slot));
@@ -117,7 +171,7 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
             attachViewer(l, std::move(token), std::move(*held));
         });
     }
-    void countConnection(int delta) override { connections_ += delta; }
+    void countConnection(int delta) override { connections_.fetch_add(delta, std::memory_order_relaxed); }
     instructor::Room* room() override { return room_.get(); }
     bool secureFrom(const std::string& peer, std::optional<std::string_view> proto) const override {
         const auto canonical = canonicalAddress(peer);
@@ -126,25 +180,45 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
                    options_.trustedProxies.end();
     }
     bool hasSession(const std::string& id) const override { return sessionById(id) != nullptr; }
-    void openWatch(tcp::socket socket, Request request, const std::string& id, const std::string& instructor,
+    void openWatch(int fd, Request request, const std::string& id, const std::string& instructor,
                    std::string client) override {
-        auto watcher = std::make_shared<instructor::Watcher>(std::move(socket));
-        watcher->start(std::move(request), [this, id, instructor, client](std::shared_ptr<instructor::Watcher> w) {
-            const auto s = sessionById(id);
-            if (!s) {
-                w->close();
+        const auto found = sessionById(id);
+        if (!found) {
+            ::close(fd);
+            return;
+        }
+        // The watcher lives on its session's thread, as the session's viewers' messages do.
+        auto req = std::make_shared<Request>(std::move(request));
+        net::post(found->context(), [this, fd, req, id, instructor, client, weak = std::weak_ptr(found)] {
+            tcp::socket socket(weak.lock() ? weak.lock()->context() : ioc_);
+            sockaddr_storage local{};
+            socklen_t length = sizeof local;
+            const bool v6 = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                            local.ss_family == AF_INET6;
+            error_code e;
+            socket.assign(v6 ? tcp::v6() : tcp::v4(), fd, e);
+            if (e) {
+                ::close(fd);
                 return;
             }
-            logLine("instructor " + instructor + " from " + client + " watches session " + std::to_string(s->pid()));
-            s->addWatcher(w);
+            auto watcher = std::make_shared<instructor::Watcher>(std::move(socket));
+            watcher->start(std::move(*req), [this, id, instructor, client](std::shared_ptr<instructor::Watcher> w) {
+                const auto s = sessionById(id);
+                if (!s) {
+                    w->close();
+                    return;
+                }
+                logLine("instructor " + instructor + " from " + client + " watches session " +
+                        std::to_string(s->pid()));
+                s->addWatcher(w);
+            });
         });
     }
 
     // ---- RoomHost
     std::vector<instructor::LiveSession> liveSessions() override {
         std::vector<instructor::LiveSession> out;
-        for (const auto& [pid, w] : sessions_)
-            if (const auto s = w.lock()) out.push_back(s->live());
+        for (const auto& s : liveOnes()) out.push_back(s->live());
         return out;
     }
     LetThrough letThrough(const std::string& id, const std::string& instructor, const std::string& client) override {
@@ -154,11 +228,25 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
     }
 
   private:
+    // Every session is taken (started, or starting).
+    bool full() const {
+        std::lock_guard lock(table_);
+        return starting_ + static_cast<int>(pids_.size()) >= maxSessions_;
+    }
     std::shared_ptr<WebSession> sessionById(const std::string& id) const {
+        std::lock_guard lock(table_);
         for (const auto& [pid, w] : sessions_)
             if (auto s = w.lock(); s && s->id() == id) return s;
         return nullptr;
     }
+    std::vector<std::shared_ptr<WebSession>> liveOnes() const {
+        std::vector<std::shared_ptr<WebSession>> out;
+        std::lock_guard lock(table_);
+        for (const auto& [pid, w] : sessions_)
+            if (auto s = w.lock()) out.push_back(std::move(s));
+        return out;
+    }
+    void spawnOnHub(std::function<void(pid_t, int)> done);
     bool openRoom();
     // A viewer's Attach: a new session, the one its token names, or the word that it is gone.
     void attachViewer(const std::shared_ptr<ViewerLink>& link, std::string token,
@@ -166,18 +254,29 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
         if (token.empty()) {
             if (stopping_) return link->close(kNoticeShutdown, websocket::close_code::going_away);
             auto session = std::make_shared<WebSession>(*this, link, std::move(slot));
-            byToken_[session->tokenKey()] = session;
+            {
+                std::lock_guard lock(table_);
+                byToken_[session->tokenKey()] = session;
+            }
             session->start();
             return;
         }
-        const auto it = byToken_.find(resumeTokenKey(token));
-        auto session = it == byToken_.end() ? nullptr : it->second.lock();
-        if (!session || session->finishing()) {
+        std::shared_ptr<WebSession> session;
+        {
+            std::lock_guard lock(table_);
+            const auto it = byToken_.find(resumeTokenKey(token));
+            if (it != byToken_.end()) session = it->second.lock();
+        }
+        const auto gone = [link] {
             link->send(protocol::SessionMsg{protocol::SessionState::Gone, {}});
             link->close({}, websocket::close_code::normal);
-            return;
-        }
-        session->attach(link);
+        };
+        if (!session) return gone();
+        // On the session's thread, which may be another than the link's.
+        net::post(session->context(), [session, link, gone] {
+            if (session->finishing()) return gone();
+            session->attach(link);
+        });
     }
     bool becomeUser();
     bool startStarterApart(const std::string& binary);
@@ -194,7 +293,11 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
     AddressCounts sessionsByAddress_;  // sessions by client address
     JournalOpener openJournal_;
     std::unique_ptr<journal::EventSink> journal_;
-    net::io_context ioc_{1};
+    std::mutex journalLock_;  // the journal's sink takes one event at a time
+    Context ioc_;             // the hub
+    // The relay threads' contexts (after the hub, so that they go first).
+    std::vector<std::unique_ptr<Context>> relays_;
+    std::size_t nextRelay_ = 0;  // the relay context of the next connection (the hub's)
     tcp::acceptor acceptor_;
     net::signal_set signals_;
     net::signal_set children_;
@@ -203,18 +306,21 @@ class Server final : public SessionHost, public ConnectionHost, public instructo
     SessionLimitSettings limits_;
     SessionRequest request_;
     std::vector<std::string> hosts_;  // the Host names answered (none: any)
+    // The session table, for every thread: under table_.
+    mutable std::mutex table_;
+    int starting_ = 0;  // sessions taken whose process has not started yet
     std::set<pid_t> pids_;
     std::map<pid_t, std::weak_ptr<WebSession>> sessions_;
     std::map<std::string, std::weak_ptr<WebSession>> byToken_;  // by tokenKey, never the token itself
     int maxSessions_ = 1;
-    int connections_ = 0;
+    std::atomic<int> connections_ = 0;
     long descriptors_ = 1024;
     int connectionBudget_ = kMaxConnections;
     int spare_ = -1;              // a descriptor given up to answer "server full" at the limit
     std::string fullAnswer_;      // that answer
     std::optional<net::steady_timer> acceptPause_;
     std::chrono::steady_clock::time_point lastLimitLog_{};
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false;
     StarterSpawner starter_;
     std::optional<ExecSpawner> exec_;
     bool sessionsApart_ = false;  // the sessions run as a user of their own (--session-user)
@@ -226,9 +332,31 @@ namespace {
 bool socketPair(int sv[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0; }
 }  // namespace
 
+// A session taken among the server's (exactly: the count and the check are one step under the
+// table's lock, whatever the threads), then started on the hub.
+bool Server::spawnSession(std::function<void(pid_t, int)> done) {
+    {
+        std::lock_guard lock(table_);
+        if (starting_ + static_cast<int>(pids_.size()) >= maxSessions_) return false;
+        ++starting_;
+    }
+    net::post(ioc_, [this, done = std::move(done)]() mutable {
+        spawnOnHub([this, done = std::move(done)](pid_t pid, int fd) {
+            {
+                std::lock_guard lock(table_);
+                --starting_;
+                if (pid > 0) pids_.insert(pid);
+            }
+            done(pid, fd);
+        });
+    });
+    return true;
+}
+
 // From the starter when it takes the request and answers in time; otherwise (and for a request it
 // gave up) as a program of its own, on a socket of its own: the starter may still hold the first.
-void Server::spawnSession(std::function<void(pid_t, int)> done) {
+void Server::spawnOnHub(std::function<void(pid_t, int)> done) {
+    if (stopping_) return done(-1, -1);
     auto viaExec = [this, done] {
         // Sessions of a user of their own come from the starter alone: the server, their user no
         // more, cannot start one as that user.
@@ -364,7 +492,10 @@ bool Server::startStarterApart(const std::string& binary) {
 }
 
 void Server::accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), [this](error_code ec, tcp::socket socket) {
+    // Each connection on the next relay thread, for its whole life.
+    net::io_context& relay = *relays_[nextRelay_];
+    nextRelay_ = (nextRelay_ + 1) % relays_.size();
+    acceptor_.async_accept(relay, [this](error_code ec, tcp::socket socket) {
         if (stopping_) return;
         if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
             ec.value() == ENFILE) {
@@ -399,7 +530,10 @@ void Server::onAccepted(tcp::socket socket) {
         head = heads_.take(peer, kMaxHeadsPerAddress);
         if (!head) return;  // as many heads from there as one address may have: closed at once
     }
-    std::make_shared<HttpConnection>(*this, std::move(socket), std::move(head))->start();
+    // A key goes out at once, not after the answer to the one before it is acknowledged.
+    socket.set_option(tcp::no_delay(true), e);
+    auto connection = std::make_shared<HttpConnection>(*this, std::move(socket), std::move(head));
+    net::post(connection->executor(), [connection] { connection->start(); });
 }
 
 void Server::refuseAtLimit() {
@@ -424,7 +558,11 @@ void Server::reap() {
         // Only the server's own processes: the sessions (its children, or the starter's that it
         // adopted) and the starter. A child of another part of the server (the code check's
         // helper) is left to the one waiting for it.
-        std::set<pid_t> known = pids_;
+        std::set<pid_t> known;
+        {
+            std::lock_guard lock(table_);
+            known = pids_;
+        }
         known.insert(starter_.sessions().begin(), starter_.sessions().end());
         for (const pid_t pid : known) {
             int status = 0;
@@ -442,8 +580,11 @@ void Server::reap() {
 
 void Server::sessionEnded(pid_t pid, int status) {
     // The session's socket tells its page (after whatever the session still sent).
-    pids_.erase(pid);
-    sessions_.erase(pid);
+    {
+        std::lock_guard lock(table_);
+        pids_.erase(pid);
+        sessions_.erase(pid);
+    }
     const std::string how = WIFEXITED(status)     ? "status " + std::to_string(WEXITSTATUS(status))
                             : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                   : "?";
@@ -461,9 +602,12 @@ void Server::waitForSignals() {
         starter_.beginStop();
         error_code ignored;
         acceptor_.close(ignored);
-        for (auto& [pid, w] : sessions_)
-            if (auto s = w.lock()) s->stop(kNoticeShutdown);
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        // Each session is stopped on its own thread (its road ended as interrupted, its viewer told).
+        for (const auto& s : liveOnes()) net::post(s->context(), [s] { s->stop(kNoticeShutdown); });
+        {
+            std::lock_guard lock(table_);
+            for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        }
         // The closing handshakes get a moment, then everything stops.
         auto t = std::make_shared<net::steady_timer>(ioc_, kShutdownGrace);
         t->async_wait([this, t](error_code) { ioc_.stop(); });
@@ -508,6 +652,7 @@ int Server::run() {
     }
     spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     acceptPause_.emplace(ioc_);
+    for (int i = relayThreads(); i > 0; --i) relays_.push_back(std::make_unique<Context>());
     error_code ec;
     const auto address = net::ip::make_address(options_.listen.host, ec);
     if (ec) {
@@ -562,19 +707,33 @@ int Server::run() {
     std::printf("kelm serve: listening on %s:%u (at most %d sessions, %s%ld descriptors)\n", host.c_str(),
                 local.port(), maxSessions_, perAddress.c_str(), descriptors_);
     std::fflush(stdout);
+    // An error in one handler (one session's or connection's) is logged, and the server goes on.
+    const auto runLogged = [](net::io_context& context) {
+        for (;;) {
+            try {
+                context.run();
+                break;
+            } catch (const std::exception& e) {
+                logLine(std::string("an error, the server goes on: ") + e.what());
+            }
+        }
+    };
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+    std::vector<std::thread> threads;
+    for (auto& relay : relays_) busy.push_back(net::make_work_guard(*relay));
+    for (auto& relay : relays_) threads.emplace_back([&runLogged, &relay] { runLogged(*relay); });
     waitForSignals();
     reap();
     accept();
-    // An error in one handler (one session's or connection's) is logged, and the server goes on.
-    for (;;) {
-        try {
-            ioc_.run();
-            break;
-        } catch (const std::exception& e) {
-            logLine(std::string("an error, the server goes on: ") + e.what());
-        }
-    }
+    runLogged(ioc_);
+    // The hub stops after the shutdown's grace: so do the relay threads, and then nothing runs but
+    // this thread. What the contexts' handlers still hold goes while every context stands.
+    busy.clear();
+    for (auto& relay : relays_) relay->stop();
+    for (std::thread& t : threads) t.join();
     checker_.join();
+    for (auto& relay : relays_) relay->dropHandlers();
+    ioc_.dropHandlers();
     // What the journal still holds is stored now; a problem with it is told.
     if (auto* writer = dynamic_cast<journal::JournalWriter*>(journal_.get()))
         if (const std::string problem = writer->close(); !problem.empty()) logLine(problem);

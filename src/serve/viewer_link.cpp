@@ -1,5 +1,7 @@
 #include "serve/viewer_link.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <utility>
@@ -19,7 +21,10 @@ beast::string_view bv(std::string_view s) { return {s.data(), s.size()}; }
 }  // namespace
 
 ViewerLink::ViewerLink(net::ip::tcp::socket socket, ViewerOrigin origin)
-    : ws_(std::move(socket)), origin_(std::move(origin)), attachTimer_(ws_.get_executor()) {}
+    : ctx_(static_cast<net::io_context&>(net::query(socket.get_executor(), net::execution::context))),
+      ws_(std::move(socket)),
+      origin_(std::move(origin)),
+      attachTimer_(ws_.get_executor()) {}
 
 ViewerLink::~ViewerLink() = default;
 
@@ -65,10 +70,38 @@ void ViewerLink::onAccept(error_code ec) {
     read();
 }
 
-void ViewerLink::attachTo(std::weak_ptr<ViewerUser> user) { user_ = std::move(user); }
+void ViewerLink::attachTo(std::weak_ptr<ViewerUser> user, net::io_context& userContext) {
+    if (!onOwnThread()) {
+        net::post(ctx_, [self = shared_from_this(), user = std::move(user), &userContext]() mutable {
+            self->attachTo(std::move(user), userContext);
+        });
+        return;
+    }
+    user_ = std::move(user);
+    userCtx_ = &userContext;
+    // The viewer's messages after its Attach are read once they have a user to go to.
+    if (!reading_ && !closing_ && !closed_) read();
+}
+
+template <class Report>
+void ViewerLink::toUser(Report report) {
+    auto user = user_.lock();
+    if (!user) return;
+    if (userCtx_ == &ctx_) {
+        report(*user);
+        return;
+    }
+    net::post(*userCtx_, [self = shared_from_this(), user = std::move(user), report = std::move(report)]() mutable {
+        report(*user);
+    });
+}
 
 void ViewerLink::read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->onRead(ec); });
+    reading_ = true;
+    ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
+        self->reading_ = false;
+        self->onRead(ec);
+    });
 }
 
 void ViewerLink::onRead(error_code ec) {
@@ -104,7 +137,6 @@ void ViewerLink::onRead(error_code ec) {
         }
         attachedOnce_ = true;
         attachTimer_.cancel();
-        read();
         attached_(shared_from_this(), std::get<Attach>(*d.message).token);
         attached_ = nullptr;
         return;
@@ -119,15 +151,25 @@ void ViewerLink::onRead(error_code ec) {
         send(Pong{});
         return;
     }
-    if (auto user = user_.lock()) user->viewerMessage(*this, *d.message, bytes);
+    if (userCtx_ == &ctx_) {
+        if (auto user = user_.lock()) user->viewerMessage(*this, *d.message, bytes);
+        return;
+    }
+    toUser([self = shared_from_this(), message = *d.message, bytes](ViewerUser& u) {
+        u.viewerMessage(*self, message, bytes);
+    });
 }
 
 void ViewerLink::gone(ViewerUser::Gone how) {
-    auto user = std::exchange(user_, {}).lock();
-    if (user) user->viewerGone(*this, how);
+    toUser([self = shared_from_this(), how](ViewerUser& u) { u.viewerGone(*self, how); });
+    user_.reset();
 }
 
 void ViewerLink::send(std::string bytes) {
+    if (!onOwnThread()) {
+        net::post(ctx_, [self = shared_from_this(), bytes = std::move(bytes)]() mutable { self->send(std::move(bytes)); });
+        return;
+    }
     if (!accepted_ || closed_ || closing_) return;
     queued_ += bytes.size();
     queue_.push_back(std::move(bytes));
@@ -155,12 +197,16 @@ void ViewerLink::write() {
             return;
         }
         if (self->queued_ < kMaxQueuedToViewer / 2)
-            if (auto user = self->user_.lock()) user->viewerDrained(*self);
+            self->toUser([self](ViewerUser& u) { u.viewerDrained(*self); });
         self->write();
     });
 }
 
 void ViewerLink::close(std::string_view notice, websocket::close_reason reason) {
+    if (!onOwnThread()) {
+        net::post(ctx_, [self = shared_from_this(), notice = std::string(notice), reason] { self->close(notice, reason); });
+        return;
+    }
     if (closing_ || closed_) return;
     if (!notice.empty()) send(Notice{std::string(notice)});
     closing_ = true;

@@ -1,14 +1,19 @@
 // One viewer's WebSocket: the handshake, the server's Hello and the viewer's Attach, the Ping it
 // answers itself, the queue of what goes to the viewer and its closing. A session that outlives its
 // connection is attached to one link after another (web_session.h); the link knows nothing of the
-// session behind it but the interface it reports to.
+// session behind it but the interface it reports to. A link lives on the relay thread of its
+// connection; the session it is attached to may live on another one (a viewer that came back on a
+// connection of another thread): what the session asks of the link goes to the link's thread, and
+// what the link reports goes to the session's, each in order.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -59,21 +64,30 @@ class ViewerLink final : public std::enable_shared_from_this<ViewerLink> {
     // Called once the viewer attached: with the token it sent (empty: it asks for a new session).
     using Attached = std::function<void(const std::shared_ptr<ViewerLink>& link, std::string token)>;
 
+    // `socket` belongs to an io_context (the link's relay thread runs it).
     ViewerLink(boost::asio::ip::tcp::socket socket, ViewerOrigin origin);
     ~ViewerLink();
-    // Takes the WebSocket handshake `request`, sends the Hello and waits for the Attach.
+    // Takes the WebSocket handshake `request`, sends the Hello and waits for the Attach; `attached`
+    // is called on the link's thread, and the link reads nothing more until attachTo.
     void start(Request request, Attached attached);
-    // From now on the viewer's keys and its end go to `user`.
-    void attachTo(std::weak_ptr<ViewerUser> user);
+    // From now on the viewer's keys and its end go to `user`, on the thread that runs `userContext`.
+    // Any thread may call this, send, close and queued.
+    void attachTo(std::weak_ptr<ViewerUser> user, boost::asio::io_context& userContext);
     void send(std::string bytes);
     void send(const protocol::Message& message) { send(protocol::encode(message)); }
-    std::size_t queued() const { return queued_; }
+    std::size_t queued() const { return queued_.load(std::memory_order_relaxed); }
     // Sends `notice` (when not empty) after what is queued, then closes with `code`; reports nothing
     // more to its user.
     void close(std::string_view notice, boost::beast::websocket::close_reason reason);
     const ViewerOrigin& origin() const { return origin_; }
+    // The io_context of the link's thread.
+    boost::asio::io_context& context() const { return ctx_; }
 
   private:
+    bool onOwnThread() const { return ctx_.get_executor().running_in_this_thread(); }
+    // Calls `report` with the user on the user's thread (at once when it is the link's own).
+    template <class Report>
+    void toUser(Report report);
     void onAccept(boost::system::error_code ec);
     void read();
     void onRead(boost::system::error_code ec);
@@ -81,16 +95,19 @@ class ViewerLink final : public std::enable_shared_from_this<ViewerLink> {
     void gone(ViewerUser::Gone how);
     void closeWhenWritten();
 
+    boost::asio::io_context& ctx_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     ViewerOrigin origin_;
     Attached attached_;
     std::weak_ptr<ViewerUser> user_;
+    boost::asio::io_context* userCtx_ = nullptr;
     boost::asio::steady_timer attachTimer_;
     boost::beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
-    std::size_t queued_ = 0;
+    std::atomic<std::size_t> queued_ = 0;
     bool accepted_ = false;
     bool attachedOnce_ = false;
+    bool reading_ = false;
     bool writing_ = false;
     bool closing_ = false;  // close() called: the queue's end closes the socket
     bool closed_ = false;   // the socket is done

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 #include <utility>
@@ -46,31 +47,32 @@ std::string resumeTokenKey(std::string_view token) {
 WebSession::WebSession(SessionHost& host, std::shared_ptr<ViewerLink> link,
                        std::optional<AddressCounts::Token> slot)
     : host_(host),
+      ctx_(link->context()),
       viewer_(std::move(link)),
-      child_(host.context()),
+      child_(ctx_),
       client_(viewer_->origin().client),
       origin_(viewer_->origin()),
       token_(newResumeToken()),
       tokenKey_(resumeTokenKey(token_)),
       slot_(std::move(slot)),
-      limitTimer_(host.context()),
-      graceTimer_(host.context()),
-      resumeTimer_(host.context()),
+      limitTimer_(ctx_),
+      graceTimer_(ctx_),
+      resumeTimer_(ctx_),
       id_(journal::randomUuid()),
       placeSinceUs_(journal::nowUs()) {}
 
 WebSession::~WebSession() = default;
 
 void WebSession::start() {
-    viewer_->attachTo(weak_from_this());
+    viewer_->attachTo(weak_from_this(), ctx_);
     toViewer(encode(SessionMsg{SessionState::New, token_}));
     tellRoad();
     limits_.emplace(host_.limitSettings(), SessionClock::now());
-    if (host_.full()) {
-        finish(kNoticeNoSession, CloseCode::try_again_later);
-        return;
-    }
-    host_.spawnSession([self = shared_from_this()](pid_t pid, int fd) { self->onSpawned(pid, fd); });
+    // The session is started away from the relay threads; it comes back to this one.
+    const bool taken = host_.spawnSession([self = shared_from_this()](pid_t pid, int fd) {
+        net::post(self->ctx_, [self, pid, fd] { self->onSpawned(pid, fd); });
+    });
+    if (!taken) finish(kNoticeNoSession, CloseCode::try_again_later);
 }
 
 void WebSession::attach(std::shared_ptr<ViewerLink> link) {
@@ -82,7 +84,7 @@ void WebSession::attach(std::shared_ptr<ViewerLink> link) {
     }
     resumeTimer_.cancel();
     viewer_ = std::move(link);
-    viewer_->attachTo(weak_from_this());
+    viewer_->attachTo(weak_from_this(), ctx_);
     toViewer(encode(SessionMsg{SessionState::Resumed, token_}));
     roadTold_ = !openRoad_.empty();
     toViewer(encode(RoadMsg{roadTold_}));
@@ -106,12 +108,18 @@ void WebSession::onSpawned(pid_t pid, int fd) {
         return;
     }
     logLine("session " + std::to_string(pid_) + " started for " + client_);
+    // The code turns live on the server's thread: the verdict comes back to this one.
     code_ = std::make_shared<CodeTurn>(host_.codeTurns(), client_, "session " + std::to_string(pid_),
-                                       [weak = weak_from_this()](Verdict v) {
-                                           if (auto self = weak.lock()) {
-                                               self->codeAsked_ = false;
-                                               self->toChild(CodeVerdictMsg{v});
-                                           }
+                                       [weak = weak_from_this(), &ctx = ctx_](Verdict v) {
+                                           net::post(ctx, [weak, v] {
+                                               if (auto self = weak.lock()) {
+                                                   {
+                                                       std::lock_guard lock(self->roomMutex_);
+                                                       self->codeAsked_ = false;
+                                                   }
+                                                   self->toChild(CodeVerdictMsg{v});
+                                               }
+                                           });
                                        });
     child_.read(shared_from_this());
     for (std::string& framed : std::exchange(early_, {})) child_.send(std::move(framed), shared_from_this());
@@ -208,15 +216,23 @@ void WebSession::onSessionMessage(std::string body) {
         case Type::CodeCheck:
             // A code typed at the entry: a let-through that came too late (the entry had ended in
             // the session) was not taken, and the code's own verdict stands.
-            codeAsked_ = true;
-            letThroughBy_.clear();
-            code_->request(std::move(std::get<CodeCheck>(*d.message).typed));
+            {
+                std::lock_guard lock(roomMutex_);
+                codeAsked_ = true;
+                letThroughBy_.clear();
+            }
+            net::post(host_.codeTurns().context(),
+                      [code = code_, typed = std::move(std::get<CodeCheck>(*d.message).typed)]() mutable {
+                          code->request(std::move(typed));
+                      });
             return;
-        case Type::PlaceMsg:
+        case Type::PlaceMsg: {
+            std::lock_guard lock(roomMutex_);
             place_ = std::move(std::get<PlaceMsg>(*d.message).place);
             placeSinceUs_ = journal::nowUs();
             if (place_.place == Place::HiddenEntry) letThroughBy_.clear();
             return;
+        }
         case Type::Journal:
             journalEvent(std::get<JournalEvent>(*d.message).json);
             return;
@@ -262,15 +278,22 @@ void WebSession::toViewer(std::string bytes) {
 void WebSession::toChild(const Message& m) { child_.send(frame(encode(m)), shared_from_this()); }
 
 instructor::LiveSession WebSession::live() const {
+    std::lock_guard lock(roomMutex_);
     return {id_, place_, placeSinceUs_, client_, place_.place == Place::HiddenEntry && !codeAsked_ && !finishing_};
 }
 
 bool WebSession::letThrough(const std::string& instructor, const std::string& from) {
-    if (place_.place != Place::HiddenEntry || codeAsked_ || finishing_ || !letThroughBy_.empty()) return false;
-    letThroughBy_ = instructor;
-    toChild(LetThrough{});
-    logLine("instructor " + instructor + " from " + from + " let session " + std::to_string(pid_) + " (" +
-            place_.student + ", " + place_.group + ") through the hidden entry");
+    std::string student, group;
+    {
+        std::lock_guard lock(roomMutex_);
+        if (place_.place != Place::HiddenEntry || codeAsked_ || finishing_ || !letThroughBy_.empty()) return false;
+        letThroughBy_ = instructor;
+        student = place_.student;
+        group = place_.group;
+    }
+    net::post(ctx_, [self = shared_from_this()] { self->toChild(LetThrough{}); });
+    logLine("instructor " + instructor + " from " + from + " let session " + std::to_string(pid_) + " (" + student +
+            ", " + group + ") through the hidden entry");
     return true;
 }
 
@@ -295,8 +318,10 @@ void WebSession::journalEvent(std::string_view json) {
         return;
     }
     // The override the room let through says who did: the server knows it, the session does not.
-    if (auto* o = std::get_if<journal::OverrideDone>(&e->body); o && o->used && !letThroughBy_.empty())
-        o->by = std::exchange(letThroughBy_, {});
+    if (auto* o = std::get_if<journal::OverrideDone>(&e->body); o && o->used) {
+        std::lock_guard lock(roomMutex_);
+        if (!letThroughBy_.empty()) o->by = std::exchange(letThroughBy_, {});
+    }
     if (auto* started = std::get_if<journal::RoadStarted>(&e->body)) {
         started->origin.frontEnd = origin_.frontEnd;
         started->origin.client = origin_.client;
@@ -340,7 +365,8 @@ void WebSession::finish(std::string_view notice, CloseCode code) {
     endOpenRoad(ended_ ? "session ended" : !viewer_ ? "connection lost" : std::string(notice));
     limitTimer_.cancel();
     resumeTimer_.cancel();
-    if (code_) code_->cancel();  // a wrong code's delay stays for its client
+    // A wrong code's delay stays for its client.
+    if (code_) net::post(host_.codeTurns().context(), [code = code_] { code->cancel(); });
     killChild();
     for (const auto& weak : watchers_)
         if (auto w = weak.lock()) {

@@ -170,6 +170,9 @@ class Link final : public SessionLink {
         const auto onConnect = [&](error_code e, const tcp::endpoint&) {
             if (done) return;
             if (e) return fail("cannot reach " + url_.hostHeader + ": " + e.message());
+            // Each key goes out at once, not after the server acknowledged the one before it.
+            error_code ignored;
+            lowest.socket().set_option(tcp::no_delay(true), ignored);
             if constexpr (std::is_same_v<Stream, TlsStream>) {
                 auto& tlsStream = ws_->next_layer();
                 if (!SSL_set_tlsext_host_name(tlsStream.native_handle(), url_.host.c_str()))
