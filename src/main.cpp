@@ -24,6 +24,7 @@
 #include "dialog/fault_stop.h"
 #include "frontend/connect/connect.h"
 #include "frontend/print/print.h"
+#include "frontend/run_dialog.h"
 #include "frontend/terminal/terminal.h"
 #include "frontend/window/window.h"
 #include "journal/location.h"
@@ -151,138 +152,19 @@ std::optional<std::string> giveUpSetgidGroup() {
     return std::nullopt;
 }
 
-// The dialog on one front-end: the exit status, and the one-line message of a numeric fault, which is
-// printed once the front-end has given the screen back.
-// The road in play when the program was interrupted ends with what interrupted it.
-template <class InterruptStatus, class Interruption>
-int playDialog(Display& display, Keyboard& keys, const Options& options, CodeChecker& code,
-               journal::JournalSession& journal, std::string& message, InterruptStatus interruptStatus,
-               Interruption interruption) {
-    Console con(display, keys, std::chrono::microseconds(options.pauseStepUs));
-    try {
-        DesignState s;
-        runDialog(s, con, code, journal.log());
-        return kExitOk;
-    } catch (const NumericFault& fault) {
-        message = showFaultStop(con, fault);
-        journal.endOpenRoad(journal::EndKind::Fault, message);
-        return kExitNumericFault;
-    } catch (const ProgramInterrupted&) {
-        const int status = interruptStatus();
-        journal.endOpenRoad(journal::EndKind::Interrupted, interruption(status));
-        return status;
-    } catch (const std::exception& e) {
-        journal.endOpenRoad(journal::EndKind::Interrupted, e.what());
-        throw;
-    }
-}
-
-// What ended the program, for the journal.
-std::string signalText(int status) {
-    switch (status) {
-        case kExitInterrupted:
-            return "Ctrl+C";
-        case 128 + SIGQUIT:
-            return "Ctrl+\\";
-        case 128 + SIGTERM:
-            return "SIGTERM";
-        case 128 + SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal " + std::to_string(status - 128);
-    }
-}
-
-// Stores the journal's last events after the front-end has given the screen back, and tells in one
-// line when some could not be written.
-void closeJournal(journal::JournalSession& journal) {
-    if (const std::string problem = journal.close(); !problem.empty())
-        std::fprintf(stderr, "kelm: %s\n", problem.c_str());
-}
-
-// Runs a front-end: an exception that escapes it is told in one line on standard error.
-template <class FrontEnd>
-int runFrontEnd(FrontEnd frontEnd) {
-    std::string message;
-    int status = kExitOk;
-    try {
-        status = frontEnd(message);
-    } catch (const ProgramInterrupted&) {
-        status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kelm: %s\n", e.what());
-        return kExitInternal;
-    } catch (...) {
-        std::fputs("kelm: internal error\n", stderr);
-        return kExitInternal;
-    }
-    if (!message.empty()) std::printf("%s\n", message.c_str());
-    return status;
-}
-
-// The journal's writer settings: the spool in --spool's folder or the default one. Tells in one line
-// when the journal or the spool cannot be written, and gives nothing then.
-std::optional<journal::WriterSettings> journalSettings(const Options& options, const journal::Location& where) {
-    journal::WriterSettings settings;
-    if (where.kind == journal::Location::Kind::Off) return settings;
-    const auto folder = !options.spool.empty() ? std::optional<std::string>(options.spool)
-                                               : journal::defaultSpoolFolder(false);
-    settings.spool = folder ? journal::spoolPathIn(*folder, where) : std::string();
-    if (const auto refused = journal::JournalWriter::prove(where, settings.spool)) {
-        std::fprintf(stderr, "kelm: %s\n", refused->c_str());
-        return std::nullopt;
-    }
-    return settings;
-}
-
 int runInteractive(const Options& options, CodeChecker& code, const journal::Location& where) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fputs("kelm: needs a terminal for its standard input and output\n", stderr);
         return kExitNoTerminal;
     }
-    const auto settings = journalSettings(options, where);
-    if (!settings) return kExitJournal;
-    journal::JournalSession journal(where, journal::localOrigin("terminal"), *settings);
-    const int exitStatus = runFrontEnd([&](std::string& message) {
-        TerminalDisplay display(options.graphics);
-        TerminalKeyboard keys(display);
-        const int status = playDialog(
-            display, keys, options, code, journal, message,
-            [&] {
-                return terminationSignal()    ? 128 + terminationSignal()
-                       : display.inputEnded() ? kExitHangUp
-                                              : kExitInterrupted;
-            },
-            [&](int st) {
-                return st == kExitHangUp && terminationSignal() == 0 ? "the terminal went away" : signalText(st);
-            });
-        display.close();
-        return status;
-    });
-    closeJournal(journal);
-    return exitStatus;
+    return runLocalDialog({"terminal", where, options.spool, code, std::chrono::microseconds(options.pauseStepUs)},
+                          [&] { return std::make_unique<TerminalDisplay>(options.graphics); });
 }
 
 // The dialog in a window of its own.
 int runWindow(const Options& options, CodeChecker& code, const journal::Location& where) {
-    const auto settings = journalSettings(options, where);
-    if (!settings) return kExitJournal;
-    journal::JournalSession journal(where, journal::localOrigin("window"), *settings);
-    const int exitStatus = runFrontEnd([&](std::string& message) {
-        WindowDisplay display;
-        WindowKeyboard keys(display);
-        const int status = playDialog(
-            display, keys, options, code, journal, message,
-            [&] {
-                const int sig = WindowDisplay::terminationSignal();
-                return display.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
-            },
-            [&](int st) { return display.closedByUser() ? std::string("the window was closed") : signalText(st); });
-        display.close(status == kExitOk || status == kExitNumericFault);
-        return status;
-    });
-    closeJournal(journal);
-    return exitStatus;
+    return runLocalDialog({"window", where, options.spool, code, std::chrono::microseconds(options.pauseStepUs)},
+                          [] { return std::make_unique<WindowDisplay>(); });
 }
 
 // The program's parser with what every command line of it has: help, version, the subcommands' list.

@@ -22,6 +22,8 @@ class JournalSession {
 
     // What the dialog tells; records nothing when the journal is off.
     RoadLog& log();
+    // The recorder of the roads; nullptr when the journal is off.
+    RoadRecorder* recorder() { return recorder_.get(); }
     // Ends the road in play, if any (the program was interrupted or stopped by a fault).
     void endOpenRoad(EndKind how, std::string detail);
     // Ends the open road as interrupted and stores what is queued (see JournalWriter::close); the line

@@ -54,28 +54,6 @@ class NoKeys : public Keyboard {
     Key readKey() override { return Key{Key::EndOfInput, 0}; }
 };
 
-// The front-ends as the client uses them.
-struct TerminalFront {
-    TerminalDisplay& d;
-    std::optional<Key> key(bool /*cursor*/) { return d.nextKey(static_cast<int>(kSlice.count())); }
-    bool gone() const { return d.inputEnded(); }
-    int interruptStatus() const {
-        return terminationSignal() ? 128 + terminationSignal() : d.inputEnded() ? kExitHangUp : kExitInterrupted;
-    }
-    void close(int) { d.close(); }
-};
-
-struct WindowFront {
-    WindowDisplay& d;
-    std::optional<Key> key(bool cursor) { return d.waitForKey(kSlice, cursor); }
-    bool gone() const { return d.closedByUser(); }
-    int interruptStatus() const {
-        const int sig = WindowDisplay::terminationSignal();
-        return d.closedByUser() ? kExitHangUp : sig ? 128 + sig : kExitInterrupted;
-    }
-    void close(int status) { d.close(status == kExitOk || status == kExitNumericFault); }
-};
-
 // The message of a key for the server, as the session's entry takes it.
 std::string keyMessage(const Key& k) {
     using namespace protocol;
@@ -159,8 +137,7 @@ struct Outcome {
 // The session on one front-end until its end, the connection's end or an interrupt. A connection
 // that is lost is opened again with the session's resume token until the server takes it back, says
 // the session is gone, or cannot be reached for kReconnectFor.
-template <class Display, class Front>
-Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHolder, const ServerUrl& url) {
+Outcome play(FrontEnd& display, std::unique_ptr<SessionLink>& linkHolder, const ServerUrl& url) {
     using namespace protocol;
     NoKeys noKeys;
     Console con(display, noKeys, 0us);
@@ -211,8 +188,8 @@ Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHo
         for (;;) {
             const auto retryAt = std::chrono::steady_clock::now() + wait;
             while (std::chrono::steady_clock::now() < retryAt) {
-                if (interruptRequested() || front.gone()) return false;
-                front.key(false);  // keys typed meanwhile go nowhere
+                if (interruptRequested() || display.gone()) return false;
+                display.keyWithin(kSlice, false);  // keys typed meanwhile go nowhere
             }
             try {
                 auto fresh = SessionLink::open(url, std::chrono::seconds(5));
@@ -287,18 +264,18 @@ Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHo
         if (const auto why = link.ended()) {
             // A connection that broke is tried again; one the server closed (the session's end, its
             // limits, the server's stop, another viewer that took the session over) is not.
-            if (!token.empty() && link.closeCode() == 0 && !interruptRequested() && !front.gone()) {
+            if (!token.empty() && link.closeCode() == 0 && !interruptRequested() && !display.gone()) {
                 if (reconnect()) continue;
-                if (interruptRequested() || front.gone()) break;
+                if (interruptRequested() || display.gone()) break;
             }
             lost = notice.empty() ? *why : notice;
             break;
         }
-        if (interruptRequested() || front.gone()) {
+        if (interruptRequested() || display.gone()) {
             // Ctrl+C, a signal, a closed terminal or window: the session is ended as on the machine,
             // and its end waited for a moment.
             if (!interruptedAt) {
-                interruptStatus = front.interruptStatus();
+                interruptStatus = display.interruption().status;
                 interruptedAt = std::chrono::steady_clock::now();
                 linkHolder->send(encode(KeyMsg{KeyCode::Interrupt}));
             } else if (std::chrono::steady_clock::now() - *interruptedAt > kEndWait) {
@@ -308,7 +285,7 @@ Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHo
             continue;
         }
         const CursorMsg c = replica.cursor();
-        if (const auto key = front.key(c.shown)) linkHolder->send(keyMessage(*key));
+        if (const auto key = display.keyWithin(kSlice, c.shown)) linkHolder->send(keyMessage(*key));
     }
     printer.flush(report);
 
@@ -322,8 +299,8 @@ Outcome play(Display& display, Front front, std::unique_ptr<SessionLink>& linkHo
         // The student sees why on the screen, and the screen stays until a key.
         clearInterrupt();
         display.showMessage(std::string(notice.empty() ? kLostLine : notice.c_str()) + kPressAKey);
-        while (!interruptRequested() && !front.gone())
-            if (front.key(false)) break;
+        while (!interruptRequested() && !display.gone())
+            if (display.keyWithin(kSlice, false)) break;
         out.status = kExitServerUnavailable;
         out.error = "kelm: the connection to " + url.text() + " was lost: " + *lost;
     }
@@ -354,8 +331,8 @@ int runTerminal(const ConnectOptions& options, const ServerUrl& url) {
     Outcome out;
     try {
         TerminalDisplay display(options.graphics);
-        out = play(display, TerminalFront{display}, link, url);
-        display.close();
+        out = play(display, link, url);
+        display.close(out.status, {});
     } catch (const ProgramInterrupted&) {
         out.status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
     }
@@ -376,9 +353,8 @@ int runWindowClient(const ConnectOptions&, const ServerUrl& url) {
     Outcome out;
     try {
         WindowDisplay display;
-        WindowFront front{display};
         if (link) {
-            out = play(display, front, link, url);
+            out = play(display, link, url);
         } else {
             // Started from the desktop, the window is the only place a student looks: it says so there.
             NoKeys noKeys;
@@ -387,12 +363,12 @@ int runWindowClient(const ConnectOptions&, const ServerUrl& url) {
             display.showMessage(std::string(full ? "Сервер занят: все места заняты, попробуйте позже."
                                                  : "Нет связи с сервером.") +
                                 kPressAKey);
-            while (!interruptRequested() && !front.gone())
-                if (front.key(false)) break;
+            while (!interruptRequested() && !display.gone())
+                if (display.keyWithin(kSlice, false)) break;
             out.status = kExitServerUnavailable;
             out.error = "kelm: " + refused;
         }
-        front.close(out.status);
+        display.close(out.status, {});
     } catch (const ProgramInterrupted&) {
         out.status = WindowDisplay::terminationSignal() ? 128 + WindowDisplay::terminationSignal() : kExitInterrupted;
     }

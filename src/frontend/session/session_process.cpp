@@ -12,12 +12,10 @@
 #include <thread>
 
 #include "base/fault.h"
-#include "dialog/dialog.h"
-#include "dialog/fault_stop.h"
+#include "frontend/run_dialog.h"
 #include "frontend/print/print.h"
 #include "journal/event.h"
 #include "journal/recorder.h"
-#include "state/design_state.h"
 #include "verify/code_checker.h"
 
 namespace kelm {
@@ -140,7 +138,10 @@ void SessionDisplay::handle(const Message& message) {
                 requestInterrupt();
                 break;
             case KeyCode::Print:
-                printScreen();
+                if (printKey_)
+                    printKey_();
+                else
+                    printScreen();
                 break;
             default:  // the other arrows and the function keys: keys the entry ignores, as in the terminal
                 keys_.push_back(Key{Key::Other, 0});
@@ -253,11 +254,22 @@ void SessionDisplay::end(int status, std::string_view utf8Message) {
     send(End{status, std::string(utf8Message)});
 }
 
-Key SessionKeyboard::readKey() {
+Key SessionDisplay::readKey() {
     for (;;) {
         if (interruptRequested()) throw ProgramInterrupted();
-        if (const auto key = display_.waitForKey(std::chrono::milliseconds(1000))) return *key;
+        if (const auto key = waitForKey(std::chrono::milliseconds(1000))) return *key;
     }
+}
+
+Interruption SessionDisplay::interruption() const {
+    if (ended_ && !viewerInterrupt_) return {kExitHangUp, ""};
+    return {kExitInterrupted, "Ctrl+C"};
+}
+
+void SessionDisplay::close(int status, std::string_view faultMessage) {
+    if (std::exchange(closed_, true)) return;
+    clearInterrupt();
+    end(status, faultMessage);
 }
 
 namespace {
@@ -295,38 +307,21 @@ class ServerEventSink final : public journal::EventSink {
 }  // namespace
 
 int runSessionProcess(int fd, std::chrono::microseconds pauseStep) {
-    try {
-        SessionDisplay display(fd);
-        SessionKeyboard keys(display);
-        Console con(display, keys, pauseStep);
-        RemoteCodeChecker checker(display);
-        ServerEventSink sink(display);
-        journal::RoadRecorder recorder(journal::localOrigin("web"), sink);
-        display.onViewer([&](bool attached) { recorder.record(journal::ConnectionChanged{!attached}); });
-        std::string message;
-        int status = kExitOk;
-        try {
-            DesignState s;
-            runDialog(s, con, checker, recorder);
-        } catch (const NumericFault& fault) {
-            clearInterrupt();
-            message = showFaultStop(con, fault);
-            status = kExitNumericFault;
-            recorder.endOpenRoad(journal::EndKind::Fault, message);
-        } catch (const ProgramInterrupted&) {
-            status = display.inputEnded() && !display.interruptedByViewer() ? kExitHangUp : kExitInterrupted;
-            // A road cut off by a lost connection is ended by the server, which saw it go.
-            if (status == kExitInterrupted) recorder.endOpenRoad(journal::EndKind::Interrupted, "Ctrl+C");
-        }
-        clearInterrupt();
-        display.end(status, message);
-        return status;
-    } catch (const std::exception& e) {
-        // The session's standard error is the server's log.
-        std::fprintf(stderr, "kelm session %d: ended by an error: %s\n", static_cast<int>(::getpid()), e.what());
-        std::fflush(stderr);
-        return kExitInternal;
-    }
+    // The session's standard error is the server's log; its standard output goes nowhere: the fault's
+    // message goes to the server with the end.
+    const DialogReport report{"kelm session " + std::to_string(::getpid()) + ": ended by an error: ", false};
+    return runReported(
+        [&] {
+            SessionDisplay display(fd);
+            RemoteCodeChecker checker(display);
+            ServerEventSink sink(display);
+            journal::RoadRecorder recorder(journal::localOrigin("web"), sink);
+            display.onViewer([&](bool attached) { recorder.record(journal::ConnectionChanged{!attached}); });
+            // A road cut off by a lost connection, or by an error, is ended by the server, which saw
+            // the session go.
+            return playDialogOn(display, {checker, &recorder, pauseStep, false});
+        },
+        report);
 }
 
 }  // namespace kelm

@@ -17,11 +17,12 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "frontend/front_end.h"
 #include "protocol/protocol.h"
 
 namespace kelm {
 
-class SessionDisplay : public Display {
+class SessionDisplay : public FrontEnd {
   public:
     // The screen goes out at most this often during work (what changed in between goes along).
     static constexpr auto kGraphicsInterval = std::chrono::milliseconds(40);
@@ -43,6 +44,21 @@ class SessionDisplay : public Display {
     // The next key, waiting at most `timeout`, with the entry's cursor shown; nothing on a timeout or
     // an interrupt.
     std::optional<Key> waitForKey(std::chrono::milliseconds timeout);
+    // Waits for a key; an interrupt or the socket's end ends the wait with ProgramInterrupted.
+    Key readKey() override;
+    std::optional<Key> keyWithin(std::chrono::milliseconds timeout, bool /*cursor*/) override {
+        return waitForKey(timeout);
+    }
+    // The page draws no message line of the session's: nothing is shown.
+    void showMessage(std::string_view) override {}
+    // What the viewer's print key does in place of sending the print files.
+    void onPrintKey(std::function<void()> print) override { printKey_ = std::move(print); }
+    bool gone() const override { return ended_; }
+    // Ctrl+C from the viewer (130), or the socket's end (129, with no text: the server saw the
+    // connection go and ends the road itself).
+    Interruption interruption() const override;
+    // Sends the end (see end) once, the interrupt flag cleared first.
+    void close(int status, std::string_view faultMessage) override;
 
     // Asks the server whether the typed code (code page 866) is the instructor code, and waits for the
     // answer; Unchecked when the socket ends first.
@@ -84,13 +100,15 @@ class SessionDisplay : public Display {
     Place place_ = Place::Other;
     bool letThrough_ = false;  // the instructor let the student through the hidden entry
     std::function<void(bool)> onViewer_;
+    std::function<void()> printKey_;
+    bool closed_ = false;
 };
 
+// The session's keys apart from its display (SessionDisplay::readKey).
 class SessionKeyboard : public Keyboard {
   public:
     explicit SessionKeyboard(SessionDisplay& display) : display_(display) {}
-    // Waits for a key; an interrupt or the socket's end ends the wait with ProgramInterrupted.
-    Key readKey() override;
+    Key readKey() override { return display_.readKey(); }
 
   private:
     SessionDisplay& display_;

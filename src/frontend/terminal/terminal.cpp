@@ -722,12 +722,24 @@ void TerminalDisplay::feed(const RawKey& key) {
 
 // --- keyboard -----------------------------------------------------------------------------------
 
-Key TerminalKeyboard::readKey() {
+Key TerminalDisplay::readKey() {
     for (;;) {
         if (interruptRequested()) throw ProgramInterrupted();
-        if (const auto key = display_.nextKey(kPollMs)) return *key;
-        if (display_.inputEnded()) return Key{Key::EndOfInput, 0};
+        if (const auto key = nextKey(kPollMs)) return *key;
+        if (inputEnded()) return Key{Key::EndOfInput, 0};
     }
 }
+
+std::optional<Key> TerminalDisplay::keyWithin(std::chrono::milliseconds timeout, bool /*cursor*/) {
+    return nextKey(static_cast<int>(timeout.count()));
+}
+
+Interruption TerminalDisplay::interruption() const {
+    if (const int sig = terminationSignal()) return {128 + sig, signalText(128 + sig)};
+    if (inputEnded()) return {kExitHangUp, "the terminal went away"};
+    return {kExitInterrupted, signalText(kExitInterrupted)};
+}
+
+void TerminalDisplay::close(int /*status*/, std::string_view /*faultMessage*/) { close(); }
 
 }  // namespace kelm

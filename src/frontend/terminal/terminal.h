@@ -32,6 +32,7 @@
 
 #include "base/fault.h"
 #include "console/console.h"
+#include "frontend/front_end.h"
 #include "frontend/terminal/graphics_view.h"
 #include "frontend/terminal/key_parser.h"
 
@@ -50,7 +51,7 @@ std::wstring tooSmallMessage(int cols, int rows);
 // The 16 colours of the text palette as curses colour numbers (curses counts red as 1 and blue as 4).
 int cursesColour(int colour);
 
-class TerminalDisplay : public Display {
+class TerminalDisplay : public FrontEnd {
   public:
     // Takes over the terminal on `out` and `in` (the standard streams by default); `termName` as for
     // newterm (nullptr: $TERM). With GraphicsProtocol::Auto the terminal is asked what it can draw.
@@ -67,6 +68,7 @@ class TerminalDisplay : public Display {
 
     // Gives the terminal back: modes restored, cursor visible. Further calls do nothing.
     void close();
+    void close(int status, std::string_view faultMessage) override;
     bool open() const { return screen_ != nullptr; }
 
     // After a change of the terminal's size: shows the last presented model again, or the message
@@ -85,6 +87,14 @@ class TerminalDisplay : public Display {
     // Char keys of code page 866 bytes, or Refused keys for invalid sequences and characters that
     // code page 866 lacks. Ctrl+P and F12 save the screen (saveScreen) at once and give no key.
     std::optional<Key> nextKey(int timeoutMs);
+    // Waits for a key, polling for the interrupt flag; a resize redraws and goes on waiting, and so
+    // does a print key once the screen is saved. EndOfInput once the terminal gives no more keys.
+    Key readKey() override;
+    std::optional<Key> keyWithin(std::chrono::milliseconds timeout, bool cursor) override;
+    bool gone() const override { return inputEnded_; }
+    // A signal's (terminationSignal), else the terminal's end ("the terminal went away", 129), else
+    // Ctrl+C.
+    Interruption interruption() const override;
     // Takes in, without waiting, what the terminal has sent: the print keys act at once, all other
     // keys wait for nextKey in the order typed. The pauses and the long work call it, so that the
     // screen can be saved at any moment.
@@ -93,9 +103,9 @@ class TerminalDisplay : public Display {
     // which the next key takes away.
     void printScreen();
     // What the print keys do in place of saving the screen presented (a thin client asks its server).
-    void onPrintKey(std::function<void()> print) { printKey_ = std::move(print); }
+    void onPrintKey(std::function<void()> print) override { printKey_ = std::move(print); }
     // A one-line message (UTF-8) over the bottom row until the next key; the model is untouched.
-    void showMessage(std::string_view utf8);
+    void showMessage(std::string_view utf8) override;
     // The message line shown over the bottom row, empty when none.
     const std::wstring& messageLine() const { return message_; }
 
@@ -188,12 +198,11 @@ class TerminalDisplay : public Display {
     TextGrid onScreen_{80};  // what the terminal shows of the text screen
 };
 
+// The terminal's keys apart from its display (TerminalDisplay::readKey).
 class TerminalKeyboard : public Keyboard {
   public:
     explicit TerminalKeyboard(TerminalDisplay& display) : display_(display) {}
-    // Waits for a key, polling for the interrupt flag; a resize redraws and goes on waiting, and so
-    // does a print key once the screen is saved.
-    Key readKey() override;
+    Key readKey() override { return display_.readKey(); }
 
   private:
     TerminalDisplay& display_;

@@ -527,11 +527,21 @@ std::optional<Key> WindowDisplay::waitForKey(std::chrono::milliseconds timeout, 
     }
 }
 
-Key WindowKeyboard::readKey() {
+Key WindowDisplay::readKey() {
     for (;;) {
         if (interruptRequested()) throw ProgramInterrupted();
-        if (const auto key = display_.waitForKey(std::chrono::milliseconds(100))) return *key;
+        if (const auto key = waitForKey(std::chrono::milliseconds(100))) return *key;
     }
+}
+
+Interruption WindowDisplay::interruption() const {
+    if (closedByUser_) return {kExitHangUp, "the window was closed"};
+    if (const int sig = terminationSignal()) return {128 + sig, signalText(128 + sig)};
+    return {kExitInterrupted, signalText(kExitInterrupted)};
+}
+
+void WindowDisplay::close(int status, std::string_view /*faultMessage*/) {
+    close(status == kExitOk || status == kExitNumericFault);
 }
 
 }  // namespace kelm

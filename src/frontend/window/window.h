@@ -27,6 +27,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "frontend/front_end.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -83,7 +84,7 @@ struct WindowOptions {
     int scale = 0;  // the factor to open at; 0: initialWindowScale of the screen
 };
 
-class WindowDisplay : public Display {
+class WindowDisplay : public FrontEnd {
   public:
     // Opens the window (throws std::runtime_error when no window can be made) and the audio device
     // (quietly none when there is no sound).
@@ -100,6 +101,8 @@ class WindowDisplay : public Display {
 
     // Closes the window and the audio. On a normal end a beep still sounding is let finish first.
     void close(bool letSoundFinish);
+    // On a normal end (0) and at a numeric fault (3) a beep still sounding is let finish.
+    void close(int status, std::string_view faultMessage) override;
     bool open() const { return window_ != nullptr; }
 
     // The window was closed by the user (the program ends as on an interrupt).
@@ -110,11 +113,20 @@ class WindowDisplay : public Display {
     // The next key typed, waiting at most `timeout`; nothing on a timeout or an interrupt. The
     // entry's cursor blinks while it waits (unless `cursor` is false: keys typed ahead of an entry).
     std::optional<Key> waitForKey(std::chrono::milliseconds timeout, bool cursor = true);
+    // Waits for a key, answering the window meanwhile; an interrupt or a closed window ends the
+    // wait with ProgramInterrupted.
+    Key readKey() override;
+    std::optional<Key> keyWithin(std::chrono::milliseconds timeout, bool cursor) override {
+        return waitForKey(timeout, cursor);
+    }
+    bool gone() const override { return closedByUser_; }
+    // The window's close ("the window was closed", 129), else a signal's, else Ctrl+C.
+    Interruption interruption() const override;
 
     // What the print keys do in place of saving the screen presented (a thin client asks its server).
-    void onPrintKey(std::function<void()> print) { printKey_ = std::move(print); }
+    void onPrintKey(std::function<void()> print) override { printKey_ = std::move(print); }
     // A one-line message (UTF-8) over the bottom row until the next key; the model is untouched.
-    void showMessage(std::string_view utf8);
+    void showMessage(std::string_view utf8) override;
 
     // Draws the last presented model into the window now, every pixel anew (the benchmarks).
     void drawFrameNow();
@@ -166,12 +178,11 @@ class WindowDisplay : public Display {
     ScreenMode shownMode_ = ScreenMode::Text;
 };
 
+// The window's keys apart from its display (WindowDisplay::readKey).
 class WindowKeyboard : public Keyboard {
   public:
     explicit WindowKeyboard(WindowDisplay& display) : display_(display) {}
-    // Waits for a key, answering the window meanwhile; an interrupt or a closed window ends the
-    // wait with ProgramInterrupted.
-    Key readKey() override;
+    Key readKey() override { return display_.readKey(); }
 
   private:
     WindowDisplay& display_;
