@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -78,6 +79,7 @@ struct Options {
     bool kelm = true, peer = true;
     int quietMs = 200;
     int maxSeconds = 300;
+    int idleSeconds = 0;
     std::string kelmBinary, peerDir, beforeBinary;
 };
 
@@ -146,6 +148,14 @@ Tree treeOf(pid_t root, bool withMemory) {
         for (auto it = a; it != b; ++it) todo.push_back(it->second);
     }
     return t;
+}
+
+// A figure of /proc/meminfo (kB), such as "MemAvailable:".
+long memoryKb(const char* name) {
+    std::ifstream in("/proc/meminfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::strlen(name));
+    return 0;
 }
 
 // A server started for one run: its pid and port.
@@ -217,11 +227,26 @@ void stopServer(const Server& s) {
 
 // ---- the sessions ----------------------------------------------------------------------------------
 
-struct Run;
+// What the sessions of one run share: the server, the road, and the counts that tell the main thread
+// how far they are (the sessions themselves run on several client threads, each with its own event
+// loop, so that the client is not what a thousand roads wait for).
+struct Run {
+    Side side;
+    int port = 0;
+    int quietMs = 200;
+    std::vector<RoadKey> keys = roadKeys();
+    std::atomic<int> readyCount{0}, doneCount{0};
+};
+
+// The sessions of one client thread, and its handshakes in progress.
+struct Shard {
+    net::io_context ioc{1};
+    int opening = 0;
+};
 
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(Run& run, net::io_context& ioc) : run_(run), ws_(ioc), quiet_(ioc) {}
+    Session(Run& run, Shard& shard, int index) : run_(run), shard_(shard), index_(index), ws_(shard.ioc), quiet_(shard.ioc) {}
     void open();
     void play();
     bool ready() const { return ready_; }
@@ -229,6 +254,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bool finished() const { return closed_ || failed_; }
     std::uint64_t wireBytes() const { return wire_; }
     std::uint64_t messages() const { return messages_; }
+    const std::vector<double>& echoMs() const { return echoMs_; }
+    const std::vector<double>& answerMs() const { return answerMs_; }
     void abort();
 
   private:
@@ -237,36 +264,32 @@ class Session : public std::enable_shared_from_this<Session> {
     void armQuiet();
     void onQuiet();
     void sendNext();
+    void answered();
     void fail();
     void countWire();
 
     Run& run_;
+    Shard& shard_;
+    int index_;
     websocket::stream<beast::tcp_stream> ws_;
     net::steady_timer quiet_;
     beast::flat_buffer buffer_;
     std::size_t next_ = 0;
-    bool ready_ = false, playing_ = false, awaiting_ = false, closed_ = false, failed_ = false, held_ = false;
+    bool ready_ = false, playing_ = false, closed_ = false, failed_ = false, held_ = false;
+    // After a key: no message yet (the echo still to come), and the answer not yet complete.
+    bool awaitingEcho_ = false, awaitingAnswer_ = false;
     bool sawEnd_ = false;
     bool attached_ = false;
     int endStatus_ = -1;
     std::string tail_;
-    Clock::time_point sent_;
+    Clock::time_point sent_, last_;
+    std::vector<double> echoMs_, answerMs_;
     std::uint64_t wire_ = 0;
     std::uint64_t messages_ = 0;
 };
 
-struct Run {
-    Side side;
-    int port = 0;
-    int quietMs = 200;
-    std::vector<RoadKey> keys = roadKeys();
-    std::vector<double> latenciesMs;
-    int opening = 0;  // handshakes in progress
-    int readyCount = 0, doneCount = 0;
-};
-
 void Session::open() {
-    ++run_.opening;
+    ++shard_.opening;
     auto self = shared_from_this();
     // As a browser does: the WebSocket's compression offered, whatever the server makes of it.
     websocket::permessage_deflate deflate;
@@ -274,24 +297,26 @@ void Session::open() {
     ws_.set_option(deflate);
     beast::get_lowest_layer(ws_).expires_after(60s);
     // Each student from a loopback address of its own (as many as a course has), so that no
-    // server's limit per client address counts them as one.
-    static int students = 0;
-    const int student = students++;
+    // server's limit per client address counts them as one. The port is chosen at the connect, for
+    // the whole address pair, so that thousands of sessions do not use up the ports of an address.
     error_code bound;
     auto& socket = beast::get_lowest_layer(ws_).socket();
     socket.open(tcp::v4(), bound);
-    if (!bound)
-        socket.bind(tcp::endpoint(net::ip::make_address("127.0.1." + std::to_string(1 + student % 250)), 0), bound);
+    if (!bound) {
+        const int one = 1;
+        ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        socket.bind(tcp::endpoint(net::ip::make_address("127.0.1." + std::to_string(1 + index_ % 250)), 0), bound);
+    }
     beast::get_lowest_layer(ws_).async_connect(
         tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(run_.port)),
         [self](error_code ec) {
             if (ec) {
-                --self->run_.opening;
+                --self->shard_.opening;
                 return self->fail();
             }
             beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
             self->ws_.async_handshake("127.0.0.1:" + std::to_string(self->run_.port), "/session", [self](error_code e) {
-                --self->run_.opening;
+                --self->shard_.opening;
                 beast::get_lowest_layer(self->ws_).expires_never();
                 if (e) return self->fail();
                 self->ws_.binary(self->run_.side != Side::Peer);
@@ -304,15 +329,23 @@ void Session::read() {
     ws_.async_read(buffer_, [self = shared_from_this()](error_code ec, std::size_t) { self->onMessage(ec); });
 }
 
+// The answer to the last key is complete: its last message came at last_.
+void Session::answered() {
+    if (!awaitingAnswer_ || awaitingEcho_) return;
+    awaitingAnswer_ = false;
+    answerMs_.push_back(std::chrono::duration<double, std::milli>(last_ - sent_).count());
+}
+
 void Session::onMessage(error_code ec) {
     if (ec) {
         countWire();
         quiet_.cancel();
         if (failed_ || closed_) return;
         closed_ = true;
+        answered();
         ++run_.doneCount;
         const bool normal = ec == websocket::error::closed;
-        held_ = normal && next_ == run_.keys.size() && !awaiting_ &&
+        held_ = normal && next_ == run_.keys.size() && !awaitingEcho_ &&
                 (run_.side != Side::Peer ? endStatus_ == 0 : sawEnd_);
         if (!ready_) {
             ready_ = true;
@@ -320,13 +353,15 @@ void Session::onMessage(error_code ec) {
         }
         return;
     }
+    const auto now = Clock::now();
     const std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     ++messages_;
     countWire();
-    if (awaiting_) {
-        awaiting_ = false;
-        run_.latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent_).count());
+    if (awaitingEcho_) {
+        awaitingEcho_ = false;
+        echoMs_.push_back(std::chrono::duration<double, std::milli>(now - sent_).count());
     }
+    last_ = now;
     if (run_.side != Side::Peer) {
         if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x08 && data.size() >= 2)
             endStatus_ = static_cast<unsigned char>(data[1]);
@@ -355,6 +390,7 @@ void Session::armQuiet() {
     });
 }
 
+// The screen has been still for --quiet-ms: the answer is complete, and the next key goes.
 void Session::onQuiet() {
     if (closed_ || failed_) return;
     if (!ready_) {
@@ -362,7 +398,8 @@ void Session::onQuiet() {
         ++run_.readyCount;
         return;
     }
-    if (playing_ && !awaiting_) sendNext();
+    answered();
+    if (playing_ && !awaitingEcho_) sendNext();
 }
 
 void Session::play() {
@@ -375,7 +412,7 @@ void Session::sendNext() {
     if (next_ >= run_.keys.size()) return;
     const RoadKey& k = run_.keys[next_++];
     auto message = std::make_shared<std::string>(run_.side != Side::Peer ? k.kelmMessage : k.peerText);
-    awaiting_ = true;
+    awaitingEcho_ = awaitingAnswer_ = true;
     sent_ = Clock::now();
     ws_.async_write(net::buffer(*message), [self = shared_from_this(), message](error_code ec, std::size_t) {
         if (ec && !self->closed_) self->fail();
@@ -411,12 +448,16 @@ void Session::countWire() {
 struct Result {
     Side side;
     int sessions = 0, held = 0;
-    double p50 = 0, p99 = 0;
+    double echoP50 = 0, echoP99 = 0;      // key to its first message (mostly the echo)
+    double answerP50 = 0, answerP99 = 0;  // key to the last message of its answer
     double memoryMbPerSession = 0;
     double cpuMsPerRoad = 0;
     double kBPerRoad = 0;
     double messagesPerRoad = 0;
     double serverCpuMsPerRoad = 0;  // of that, the server process's own
+    int idleSessions = 0;           // open through the idle time (--idle-seconds)
+    double idleCpuMsPerSessionMinute = 0;
+    double idleMemoryMbPerSession = 0;
     double seconds = 0;  // the roads, from the first key to the last session's end
     bool ran = false;
 };
@@ -428,72 +469,145 @@ double percentile(std::vector<double> v, double q) {
     return v[i];
 }
 
+// The client threads: a few, as the machine has processors to spare.
+int clientThreads(int n) {
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(std::min(cores / 4, n / 100), 1, 4);
+}
+
 Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
     Result r;
     r.side = side;
     r.sessions = n;
     std::vector<std::string> args;
     if (side != Side::Peer) {
-        args = {side == Side::Kelm ? o.kelmBinary : o.beforeBinary, "serve", "--listen", "127.0.0.1:0", "--max-sessions", std::to_string(n + 16),
-                "--pause-step-us", "0", "--keys-per-second", "1000"};
+        // No journal (the server would otherwise record every road, as root nowhere and as another
+        // user in that user's own file), no limit per client address, room for every session.
+        args = {side == Side::Kelm ? o.kelmBinary : o.beforeBinary, "serve", "--listen", "127.0.0.1:0",
+                "--max-sessions", std::to_string(n + 16), "--max-sessions-per-address", "0",
+                "--journal", "off", "--pause-step-us", "0", "--keys-per-second", "1000"};
         if (::geteuid() == 0) args.insert(args.end(), {"--user", "nobody"});
     } else {
-        args = {"node", o.peerDir + "/peer.mjs", "0", o.kelmBinary, "--graphics", "sixel", "--pause-step-us", "0"};
+        // The terminal program under the peer records no journal either.
+        args = {"node", o.peerDir + "/peer.mjs", "0", o.kelmBinary, "--graphics", "sixel", "--pause-step-us", "0",
+                "--journal", "off"};
     }
     const Server server =
         startServer(args, tmp + "/" + (side == Side::Kelm ? "kelm" : side == Side::Peer ? "peer" : "before") + ".log");
     if (server.pid <= 0) return r;
     r.ran = true;
-    const Tree before = treeOf(server.pid, false);
+    const Tree atStart = treeOf(server.pid, false);
+    const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 
-    net::io_context ioc(1);
     Run run;
     run.side = side;
     run.port = server.port;
     run.quietMs = o.quietMs;
+    const int threads = clientThreads(n);
+    std::vector<std::unique_ptr<Shard>> shards;
+    for (int t = 0; t < threads; ++t) shards.push_back(std::make_unique<Shard>());
     std::vector<std::shared_ptr<Session>> sessions;
-    for (int i = 0; i < n; ++i) sessions.push_back(std::make_shared<Session>(run, ioc));
-
-    // Opening: at most 32 handshakes at a time, each session ready once its title screen stands.
-    const auto openDeadline = Clock::now() + 60s;
-    std::size_t opened = 0;
-    while (run.readyCount < n && Clock::now() < openDeadline) {
-        while (opened < sessions.size() && run.opening < 32) sessions[opened++]->open();
-        ioc.run_for(5ms);
+    std::vector<std::vector<std::shared_ptr<Session>>> byShard(threads);
+    for (int i = 0; i < n; ++i) {
+        sessions.push_back(std::make_shared<Session>(run, *shards[i % threads], i));
+        byShard[i % threads].push_back(sessions.back());
     }
-    for (auto& s : sessions)
-        if (!s->ready()) s->abort();
 
-    // The roads, all at once (each started within the first half second), while the memory of the
-    // server's processes is sampled from another thread.
-    std::atomic<bool> sampling{true};
-    std::atomic<long> peakKb{0};
-    std::thread sampler([&] {
-        while (sampling) {
-            const long kb = treeOf(server.pid, true).pssKb;
-            if (kb > peakKb) peakKb = kb;
-            for (int i = 0; i < 10 && sampling; ++i) std::this_thread::sleep_for(50ms);
-        }
-    });
-    std::mt19937 random(12345);
-    auto starter = std::make_shared<net::steady_timer>(ioc);
-    std::vector<std::unique_ptr<net::steady_timer>> starts;
-    for (auto& s : sessions) {
-        auto t = std::make_unique<net::steady_timer>(ioc, std::chrono::milliseconds(random() % 500));
-        t->async_wait([s](error_code ec) {
-            if (!ec) s->play();
+    // The phases, each run by every client thread on its own sessions: opening (at most 64
+    // handshakes at a time in all, each session ready once its title screen stands), the idle time,
+    // and the roads. Between them the threads wait for the main thread.
+    std::atomic<int> phase{0}, parked{0};
+    // The machine is shared: no more sessions open once less than 1 GiB of its memory is left.
+    std::atomic<bool> memoryLow{false};
+    const auto openDeadline = Clock::now() + 60s + std::chrono::milliseconds(15L * n);
+    Clock::time_point playDeadline;
+    const auto waitFor = [&](Shard& shard, int want) {
+        ++parked;
+        while (phase < want) shard.ioc.run_for(20ms);  // pings and the like still answered
+    };
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t)
+        clients.emplace_back([&, t] {
+            Shard& shard = *shards[t];
+            auto& mine = byShard[t];
+            const int handshakes = std::max(1, 64 / threads);
+            std::size_t opened = 0;
+            const auto allReady = [&] {
+                return std::all_of(mine.begin(), mine.end(), [](const auto& s) { return s->ready(); });
+            };
+            while (Clock::now() < openDeadline && !(opened == mine.size() && allReady())) {
+                while (opened < mine.size() && shard.opening < handshakes && !memoryLow) mine[opened++]->open();
+                if (memoryLow && shard.opening == 0 && allReady()) break;
+                shard.ioc.run_for(5ms);
+            }
+            for (auto& s : mine)
+                if (!s->ready()) s->abort();
+            waitFor(shard, 1);  // the idle time
+            waitFor(shard, 2);
+            // The roads, all at once (each started within the first half second).
+            std::mt19937 random(12345 + t);
+            std::vector<std::unique_ptr<net::steady_timer>> starts;
+            for (auto& s : mine) {
+                auto timer = std::make_unique<net::steady_timer>(shard.ioc, std::chrono::milliseconds(random() % 500));
+                timer->async_wait([s](error_code ec) {
+                    if (!ec) s->play();
+                });
+                starts.push_back(std::move(timer));
+            }
+            while (Clock::now() < playDeadline &&
+                   !std::all_of(mine.begin(), mine.end(), [](const auto& s) { return s->finished(); }))
+                shard.ioc.run_for(20ms);
+            for (auto& s : mine)
+                if (!s->finished()) s->abort();
+            shard.ioc.run_for(100ms);
+            ++parked;
         });
-        starts.push_back(std::move(t));
+    const auto waitParked = [&](int count) {
+        while (parked < count) std::this_thread::sleep_for(10ms);
+    };
+    while (parked < threads) {
+        const long available = memoryKb("MemAvailable:");
+        if (available > 0 && available < 1024 * 1024 && !memoryLow) {
+            memoryLow = true;
+            std::fprintf(stderr, "serve_load_bench: less than 1 GiB of memory left: no more sessions open\n");
+        }
+        std::this_thread::sleep_for(100ms);
     }
+
+    // The idle time: every open session at its title screen, nothing typed; its processor time is
+    // not the roads'.
+    long idleTicks = 0, idleRootTicks = 0;
+    if (o.idleSeconds > 0) {
+        const Tree before = treeOf(server.pid, false);
+        const auto idleStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
+        const Tree after = treeOf(server.pid, true);
+        const double minutes = std::chrono::duration<double>(Clock::now() - idleStart).count() / 60.0;
+        idleTicks = after.cpuTicks - before.cpuTicks;
+        idleRootTicks = after.rootTicks - before.rootTicks;
+        r.idleSessions = run.readyCount - run.doneCount;
+        if (r.idleSessions > 0) {
+            r.idleCpuMsPerSessionMinute = static_cast<double>(idleTicks) * msPerTick / r.idleSessions / minutes;
+            r.idleMemoryMbPerSession = static_cast<double>(after.pssKb) / 1024.0 / r.idleSessions;
+        }
+    }
+    phase = 1;
+    waitParked(2 * threads);
+
+    // The roads, while the memory of the server's processes is sampled from this thread.
+    long peakKb = 0;
     const auto playStart = Clock::now();
-    const auto playDeadline = playStart + std::chrono::seconds(o.maxSeconds);
-    while (run.doneCount < n && Clock::now() < playDeadline) ioc.run_for(20ms);
-    r.seconds = std::chrono::duration<double>(Clock::now() - playStart).count();
-    for (auto& s : sessions)
-        if (!s->finished()) s->abort();
-    ioc.run_for(100ms);
-    sampling = false;
-    sampler.join();
+    playDeadline = playStart + std::chrono::seconds(o.maxSeconds);
+    phase = 2;
+    while (parked < 3 * threads) {
+        const long kb = treeOf(server.pid, true).pssKb;
+        peakKb = std::max(peakKb, kb);
+        for (int i = 0; i < 10 && parked < 3 * threads; ++i) std::this_thread::sleep_for(50ms);
+        if (run.doneCount >= n && r.seconds == 0)
+            r.seconds = std::chrono::duration<double>(Clock::now() - playStart).count();
+    }
+    for (auto& c : clients) c.join();
+    if (r.seconds == 0) r.seconds = std::chrono::duration<double>(Clock::now() - playStart).count();
 
     // The processes of the roads end and are reaped; then the processor time of the whole tree.
     const auto reapDeadline = Clock::now() + 20s;
@@ -505,25 +619,31 @@ Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
     stopServer(server);
 
     std::uint64_t wire = 0, messages = 0;
+    std::vector<double> echo, answer;
     for (auto& s : sessions) {
+        echo.insert(echo.end(), s->echoMs().begin(), s->echoMs().end());
+        answer.insert(answer.end(), s->answerMs().begin(), s->answerMs().end());
         if (!s->held()) continue;
         ++r.held;
         wire += s->wireBytes();
         messages += s->messages();
     }
-    r.p50 = percentile(run.latenciesMs, 0.50);
-    r.p99 = percentile(run.latenciesMs, 0.99);
+    r.echoP50 = percentile(echo, 0.50);
+    r.echoP99 = percentile(echo, 0.99);
+    r.answerP50 = percentile(answer, 0.50);
+    r.answerP99 = percentile(answer, 0.99);
     const double perRoad = r.held > 0 ? 1.0 / r.held : 0;
     r.memoryMbPerSession = r.held > 0 ? static_cast<double>(peakKb) / 1024.0 / n : 0;
-    const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    r.cpuMsPerRoad = static_cast<double>(after.cpuTicks - before.cpuTicks) * msPerTick * perRoad;
-    r.serverCpuMsPerRoad = static_cast<double>(after.rootTicks - before.rootTicks) * msPerTick * perRoad;
+    r.cpuMsPerRoad = static_cast<double>(after.cpuTicks - atStart.cpuTicks - idleTicks) * msPerTick * perRoad;
+    r.serverCpuMsPerRoad = static_cast<double>(after.rootTicks - atStart.rootTicks - idleRootTicks) * msPerTick * perRoad;
     r.kBPerRoad = static_cast<double>(wire) / 1000.0 * perRoad;
     r.messagesPerRoad = static_cast<double>(messages) * perRoad;
     return r;
 }
 
-void raiseFileLimit() {
+// Raises the descriptors this process (and so the servers it starts) may have: as many as root may
+// give, else the soft limit to the hard one. The limit then.
+long raiseFileLimit() {
     rlimit r{};
     ::getrlimit(RLIMIT_NOFILE, &r);
     rlimit want{std::max<rlim_t>(r.rlim_max, 65536), std::max<rlim_t>(r.rlim_max, 65536)};
@@ -531,13 +651,61 @@ void raiseFileLimit() {
         r.rlim_cur = r.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &r);
     }
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    return r.rlim_cur == RLIM_INFINITY ? (1L << 30) : static_cast<long>(r.rlim_cur);
 }
 
-std::vector<int> parseCounts(const std::string& text) {
+long readNumber(const char* path) {
+    std::ifstream in(path);
+    long v = 0;
+    in >> v;
+    return v;
+}
+
+// The tasks (processes and threads) that run on the machine now.
+long tasksNow() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c, running;
+    in >> a >> b >> c >> running;
+    const auto slash = running.find('/');
+    return slash == std::string::npos ? 0 : std::atol(running.c_str() + slash + 1);
+}
+
+// The most sessions one run can hold here, and what bounds it: the descriptors (the server takes
+// three a session: the WebSocket, the channel to the session, a share of the connections; this
+// client one), the tasks the kernel may still start (a session process and its threads), and the
+// memory available.
+struct Capacity {
+    long sessions;
+    std::string bound;
+};
+Capacity capacity(long descriptors) {
+    constexpr long kReserved = 64, kDescriptorsPerSession = 3, kTasksPerSession = 2, kMemoryPerSessionKb = 1536;
+    const long byDescriptors = (descriptors - kReserved) / kDescriptorsPerSession;
+    const long taskLimit = std::min(readNumber("/proc/sys/kernel/pid_max"), readNumber("/proc/sys/kernel/threads-max"));
+    const long byTasks = taskLimit > 0 ? (taskLimit - tasksNow() - 512) / kTasksPerSession : byDescriptors;
+    const long totalKb = memoryKb("MemTotal:");
+    const long byMemory = totalKb > 0 ? totalKb / kMemoryPerSessionKb : byDescriptors;
+    Capacity c{byDescriptors, "descriptors (" + std::to_string(descriptors) + " for this process and its servers)"};
+    if (byTasks < c.sessions)
+        c = {byTasks, "tasks (kernel.pid_max / threads-max " + std::to_string(taskLimit) + ", " +
+                          std::to_string(tasksNow()) + " running)"};
+    if (byMemory < c.sessions) c = {byMemory, "memory (" + std::to_string(totalKb / 1024) + " MiB)"};
+    c.sessions = std::max(0L, c.sessions);
+    return c;
+}
+
+// The counts of --sessions: positive whole numbers separated by commas; nothing for anything else.
+std::optional<std::vector<int>> parseCounts(const std::string& text) {
     std::vector<int> v;
     std::stringstream ss(text);
-    for (std::string item; std::getline(ss, item, ',');)
-        if (const int n = std::atoi(item.c_str()); n > 0 && n <= 5000) v.push_back(n);
+    for (std::string item; std::getline(ss, item, ',');) {
+        char* end = nullptr;
+        const long n = std::strtol(item.c_str(), &end, 10);
+        if (item.empty() || *end != '\0' || n <= 0 || n > 1000000) return std::nullopt;
+        v.push_back(static_cast<int>(n));
+    }
+    if (v.empty()) return std::nullopt;
     return v;
 }
 
@@ -555,22 +723,31 @@ void ServeLoad(benchmark::State& state, Side side, int n, const Options& o, cons
     }
     results[{n, side}] = r;
     state.counters["held"] = r.held;
-    state.counters["p50_ms"] = r.p50;
-    state.counters["p99_ms"] = r.p99;
+    state.counters["echo_p50_ms"] = r.echoP50;
+    state.counters["echo_p99_ms"] = r.echoP99;
+    state.counters["answer_p50_ms"] = r.answerP50;
+    state.counters["answer_p99_ms"] = r.answerP99;
     state.counters["MB_per_session"] = r.memoryMbPerSession;
     state.counters["CPU_ms_per_road"] = r.cpuMsPerRoad;
     state.counters["server_CPU_ms_per_road"] = r.serverCpuMsPerRoad;
     state.counters["kB_per_road"] = r.kBPerRoad;
     state.counters["msgs_per_road"] = r.messagesPerRoad;
+    if (o.idleSeconds > 0) {
+        state.counters["idle_sessions"] = r.idleSessions;
+        state.counters["idle_CPU_ms_per_session_min"] = r.idleCpuMsPerSessionMinute;
+        state.counters["idle_MB_per_session"] = r.idleMemoryMbPerSession;
+    }
 }
 
-// The figures of one side as the ratios to another's (held, p50, p99, memory, processor, bytes).
+// The figures of one side as the ratios to another's (held, echo p99, answer p50 and p99, memory,
+// processor, bytes, idle processor).
 void printRatios(const char* what, const Result& a, const Result& b) {
     if (!a.ran || !b.ran || a.held == 0 || b.held == 0) return;
     const auto q = [](double x, double y) { return y > 0 ? x / y : 0.0; };
-    std::printf("%-12s %5d %8.2f %8.2f %8.2f %12.2f %12.2f %10.2f\n", what, a.sessions,
-                q(a.held, b.held), q(a.p50, b.p50), q(a.p99, b.p99), q(a.memoryMbPerSession, b.memoryMbPerSession),
-                q(a.cpuMsPerRoad, b.cpuMsPerRoad), q(a.kBPerRoad, b.kBPerRoad));
+    std::printf("%-12s %6d %6.2f %8.2f %8.2f %8.2f %10.2f %9.2f %8.2f %9.2f\n", what, a.sessions, q(a.held, b.held),
+                q(a.echoP99, b.echoP99), q(a.answerP50, b.answerP50), q(a.answerP99, b.answerP99),
+                q(a.memoryMbPerSession, b.memoryMbPerSession), q(a.cpuMsPerRoad, b.cpuMsPerRoad),
+                q(a.kBPerRoad, b.kBPerRoad), q(a.idleCpuMsPerSessionMinute, b.idleCpuMsPerSessionMinute));
 }
 
 }  // namespace
@@ -584,10 +761,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const std::string v = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "--sessions" && !v.empty()) o.counts = parseCounts(v), ++i;
+        if (a == "--sessions" && !v.empty()) {
+            const auto counts = parseCounts(v);
+            if (!counts) {
+                std::fprintf(stderr, "serve_load_bench: --sessions %s: not a list of positive counts (50,200,1000)\n",
+                             v.c_str());
+                return 2;
+            }
+            o.counts = *counts, ++i;
+        }
         else if (a == "--side" && !v.empty()) o.kelm = v != "peer", o.peer = v != "kelm", ++i;
         else if (a == "--quiet-ms" && !v.empty()) o.quietMs = std::max(10, std::atoi(v.c_str())), ++i;
         else if (a == "--max-seconds" && !v.empty()) o.maxSeconds = std::clamp(std::atoi(v.c_str()), 10, 3600), ++i;
+        else if (a == "--idle-seconds" && !v.empty()) o.idleSeconds = std::clamp(std::atoi(v.c_str()), 0, 3600), ++i;
         else if (a == "--kelm" && !v.empty()) o.kelmBinary = fs::absolute(v).string(), ++i;
         else if (a == "--peer" && !v.empty()) o.peerDir = fs::absolute(v).string(), ++i;
         else if (a == "--kelm-before" && !v.empty()) o.beforeBinary = fs::absolute(v).string(), ++i;
@@ -596,18 +782,24 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: serve_load_bench [--sessions N,N,...] [--side both|kelm|peer] [--quiet-ms MS]\n"
-                         "         [--max-seconds S] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]\n"
+                         "         [--max-seconds S] [--idle-seconds S] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]\n"
                          "         [--require-all] [--benchmark_...]\n");
             return 2;
         }
     }
-    if (o.counts.empty()) return 2;
     if (o.peer && !fs::exists(o.peerDir + "/node_modules/node-pty")) {
         std::fprintf(stderr, "serve_load_bench: no peer in %s (bash tools/bench-peer): kelm serve only\n",
                      o.peerDir.c_str());
         o.peer = false;
     }
-    raiseFileLimit();
+    // A count that this machine cannot hold is refused before anything starts.
+    const Capacity room = capacity(raiseFileLimit());
+    for (const int n : o.counts)
+        if (n > room.sessions) {
+            std::fprintf(stderr, "serve_load_bench: --sessions %d: this machine holds at most %ld sessions, bounded by %s\n",
+                         n, room.sessions, room.bound.c_str());
+            return 2;
+        }
     ::signal(SIGPIPE, SIG_IGN);
     std::string tmp = (fs::temp_directory_path() / "kelm-load-XXXXXX").string();
     if (!::mkdtemp(tmp.data())) return 1;
@@ -645,8 +837,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nratios      %5s %8s %8s %8s %12s %12s %10s\n", "N", "held", "p50", "p99", "MB/session",
-                "CPU/road", "kB/road");
+    std::printf("\nratios       %6s %6s %8s %8s %8s %10s %9s %8s %9s\n", "N", "held", "echo99", "answ50", "answ99",
+                "MB/sess", "CPU/road", "kB/road", "idle CPU");
     bool allHeld = true;
     for (const int n : o.counts) {
         const auto get = [&](Side s) { return results.count({n, s}) ? results[{n, s}] : Result{}; };
