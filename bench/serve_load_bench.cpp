@@ -2,22 +2,32 @@
 // demonstration road with pauses at 0, against kelm serve and, in the same run, against a generic web
 // terminal that bridges a pty per WebSocket to the terminal program (bench/peer, installed into the
 // build folder by tools/bench-peer). It starts each server itself on a free loopback port, one after
-// the other, opens all N sessions (each held until its title screen stands), then plays every road
-// at once (each started within the first half second), and reports for each N and server: the
-// sessions held (opened and played to the dialog's end), the latency from a key to the first
-// message after it (p50, p99), the memory of the server and all its processes per session (PSS, at
-// its highest while the roads run), the processor time of the server and its processes per road
-// (their start included), and the bytes on the wire per road (TCP payload both ways).
+// the other, with no journal on either side (kelm serve --journal off, and the terminal program under
+// the peer too), opens all N sessions (each held until its title screen stands), optionally leaves
+// them idle for a while, then plays every road at once (each started within the first half second),
+// and reports for each N and server: the sessions held (opened and played to the dialog's end), the
+// latency from a key to the first message after it (mostly its echo: echo p50, p99) and to the last
+// message of its answer (the answer complete: the last message before the screen stood still for
+// --quiet-ms, timed at that message's arrival; answer p50, p99), the memory of the server and all
+// its processes per session (PSS, at its highest while the roads run), the processor time of the
+// server and its processes per road (their start included), and the bytes on the wire per road (TCP
+// payload both ways); with --idle-seconds also the processor time of the server and all its
+// processes per idle session and minute, and their memory per idle session.
 //
 //   build/serve_load_bench [--sessions 50,200,500,1000] [--side both|kelm|peer] [--quiet-ms 200]
-//                          [--max-seconds 300] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]
-//                          [--require-all] [--benchmark_...]
+//                          [--max-seconds 300] [--idle-seconds 0] [--open-at-once 32] [--kelm BINARY]
+//                          [--peer DIR] [--kelm-before BINARY] [--require-all] [--benchmark_...]
 //
-// A session types the road's next key once its screen has been still for --quiet-ms after the first
+// A session types the road's next key once its screen has been still for --quiet-ms after the last
 // message that answered the key before. --kelm-before runs the server of another build as a third
-// side, to compare two builds in one run. Every run is bounded: sessions that have not opened within
-// a minute, or not finished within --max-seconds, count as not held; --require-all makes that a
-// failure (status 1), and the servers' logs are then kept. Only 127.0.0.1 is ever contacted.
+// side, to compare two builds in one run. The sessions run on a few client threads, from loopback
+// addresses 127.0.1.1–250, at most --open-at-once handshakes at a time while they open. The
+// descriptor limit is raised as far as it goes; a count of sessions that the descriptors, the
+// kernel's task limit or the memory of this machine cannot hold is refused (status 2) before anything
+// starts, and no more sessions open once less than 1 GiB of memory is left. Every run is bounded:
+// sessions that have not opened within a minute (and 15 ms more a session), or not finished within
+// --max-seconds, count as not held; --require-all makes that a failure (status 1), and the servers'
+// logs are then kept. Only 127.0.0.1 is ever contacted.
 #include <utility>
 
 #include <fcntl.h>
@@ -80,6 +90,7 @@ struct Options {
     int quietMs = 200;
     int maxSeconds = 300;
     int idleSeconds = 0;
+    int openAtOnce = 32;  // handshakes in progress at once while the sessions open
     std::string kelmBinary, peerDir, beforeBinary;
 };
 
@@ -513,8 +524,8 @@ Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
         byShard[i % threads].push_back(sessions.back());
     }
 
-    // The phases, each run by every client thread on its own sessions: opening (at most 64
-    // handshakes at a time in all, each session ready once its title screen stands), the idle time,
+    // The phases, each run by every client thread on its own sessions: opening (at most
+    // --open-at-once handshakes at a time in all, each session ready once its title screen stands), the idle time,
     // and the roads. Between them the threads wait for the main thread.
     std::atomic<int> phase{0}, parked{0};
     // The machine is shared: no more sessions open once less than 1 GiB of its memory is left.
@@ -530,7 +541,7 @@ Result runOne(Side side, int n, const Options& o, const std::string& tmp) {
         clients.emplace_back([&, t] {
             Shard& shard = *shards[t];
             auto& mine = byShard[t];
-            const int handshakes = std::max(1, 64 / threads);
+            const int handshakes = std::max(1, o.openAtOnce / threads);
             std::size_t opened = 0;
             const auto allReady = [&] {
                 return std::all_of(mine.begin(), mine.end(), [](const auto& s) { return s->ready(); });
@@ -671,22 +682,23 @@ long tasksNow() {
     return slash == std::string::npos ? 0 : std::atol(running.c_str() + slash + 1);
 }
 
-// The most sessions one run can hold here, and what bounds it: the descriptors (the server takes
-// three a session: the WebSocket, the channel to the session, a share of the connections; this
-// client one), the tasks the kernel may still start (a session process and its threads), and the
-// memory available.
+// The most sessions one run can hold here, and what bounds it: the descriptors (a server holds two a
+// session, kelm serve the WebSocket and the channel to the session process, the peer the WebSocket
+// and the pty; this client one; the servers inherit this process's limit), the tasks the kernel may
+// still start (a session process each), and the machine's memory.
 struct Capacity {
     long sessions;
     std::string bound;
 };
 Capacity capacity(long descriptors) {
-    constexpr long kReserved = 64, kDescriptorsPerSession = 3, kTasksPerSession = 2, kMemoryPerSessionKb = 1536;
+    constexpr long kReserved = 64, kDescriptorsPerSession = 2, kTasksPerSession = 1, kMemoryPerSessionKb = 1536;
     const long byDescriptors = (descriptors - kReserved) / kDescriptorsPerSession;
     const long taskLimit = std::min(readNumber("/proc/sys/kernel/pid_max"), readNumber("/proc/sys/kernel/threads-max"));
     const long byTasks = taskLimit > 0 ? (taskLimit - tasksNow() - 512) / kTasksPerSession : byDescriptors;
     const long totalKb = memoryKb("MemTotal:");
     const long byMemory = totalKb > 0 ? totalKb / kMemoryPerSessionKb : byDescriptors;
-    Capacity c{byDescriptors, "descriptors (" + std::to_string(descriptors) + " for this process and its servers)"};
+    Capacity c{byDescriptors, "descriptors (" + std::to_string(descriptors) +
+                                  " for this process and its servers, the hard limit: raising it needs CAP_SYS_RESOURCE)"};
     if (byTasks < c.sessions)
         c = {byTasks, "tasks (kernel.pid_max / threads-max " + std::to_string(taskLimit) + ", " +
                           std::to_string(tasksNow()) + " running)"};
@@ -774,6 +786,7 @@ int main(int argc, char** argv) {
         else if (a == "--quiet-ms" && !v.empty()) o.quietMs = std::max(10, std::atoi(v.c_str())), ++i;
         else if (a == "--max-seconds" && !v.empty()) o.maxSeconds = std::clamp(std::atoi(v.c_str()), 10, 3600), ++i;
         else if (a == "--idle-seconds" && !v.empty()) o.idleSeconds = std::clamp(std::atoi(v.c_str()), 0, 3600), ++i;
+        else if (a == "--open-at-once" && !v.empty()) o.openAtOnce = std::clamp(std::atoi(v.c_str()), 1, 1024), ++i;
         else if (a == "--kelm" && !v.empty()) o.kelmBinary = fs::absolute(v).string(), ++i;
         else if (a == "--peer" && !v.empty()) o.peerDir = fs::absolute(v).string(), ++i;
         else if (a == "--kelm-before" && !v.empty()) o.beforeBinary = fs::absolute(v).string(), ++i;
@@ -782,7 +795,8 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: serve_load_bench [--sessions N,N,...] [--side both|kelm|peer] [--quiet-ms MS]\n"
-                         "         [--max-seconds S] [--idle-seconds S] [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]\n"
+                         "         [--max-seconds S] [--idle-seconds S] [--open-at-once N]\n"
+                         "         [--kelm BINARY] [--peer DIR] [--kelm-before BINARY]\n"
                          "         [--require-all] [--benchmark_...]\n");
             return 2;
         }
