@@ -17,8 +17,11 @@ include(GNUInstallDirs)
 # The package is built from a Release tree with the usual Debian hardening: fortified libc calls,
 # stack protector, read-only relocations bound at start-up (a compiler that fortifies by itself is
 # overridden rather than warned about).
-# (kelmlib passes them on to everything that links it, kelm included.)
-target_compile_options(kelmlib PUBLIC $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
+# (Every floor has them, and kelmlib passes them on to everything that links it, kelm included.)
+foreach(t ${KELM_FLOOR_TARGETS} kelm_boost_net)
+  target_compile_options(${t} PRIVATE $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
+endforeach()
+target_compile_options(kelmlib INTERFACE $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
 target_link_options(kelm PRIVATE $<$<CONFIG:Release>:LINKER:-z,relro,-z,now>)
 foreach(t kelm_code_check kelm-check-code)
   target_compile_options(${t} PRIVATE $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong>)

@@ -32,7 +32,7 @@
 #include "serve/serve_command.h"
 #include "serve/server.h"
 #include "serve/starter.h"
-#include "commands/instructor_command.h"
+#include "serve/instructor/instructor_command.h"
 #include "commands/journal_command.h"
 #include "commands/solve.h"
 #include "state/design_state.h"

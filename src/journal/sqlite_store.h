@@ -3,7 +3,6 @@
 // file's schema_version table; statements with bound parameters only.
 #pragma once
 
-#include <sqlite3.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,6 +10,8 @@
 #include <utility>
 
 #include "journal/store.h"
+
+struct sqlite3;  // the connection of sqlite3.h, which only sqlite_store.cpp includes
 
 namespace kelm::journal {
 

@@ -1,5 +1,5 @@
 // `kelm instructor add|remove|list`: the accounts file of the server's instructor room.
-#include "commands/instructor_command.h"
+#include "serve/instructor/instructor_command.h"
 
 #include <grp.h>
 #include <sys/stat.h>
