@@ -81,7 +81,7 @@ void CodeTurns::release(const std::string& client) {
 }
 
 void CodeTurns::check(std::shared_ptr<std::string> typed, std::function<void(Verdict, std::string)> done) {
-    // The hash is checked away from the network thread (it takes tens of milliseconds); the typed
+    // The hash is checked away from the server's threads (it takes tens of milliseconds); the typed
     // code goes nowhere else.
     net::post(pool_, [this, typed, done = std::move(done)]() mutable {
         Verdict v = Verdict::Unchecked;

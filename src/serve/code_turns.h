@@ -1,7 +1,7 @@
 // The checks of the instructor code typed in web sessions, and their turns: one check at a time per
 // client address, and after a wrong code the next check of that client (and of that session) no
 // sooner than kWrongCodeDelay after the wrong one began, whose verdict is delivered only then. The
-// hash is checked on worker threads; the turns and delays are timers of the network thread, so that
+// hash is checked on worker threads; the turns and delays are timers of the server's own thread, so that
 // no thread waits and other clients' checks wait for nothing.
 #pragma once
 
@@ -51,7 +51,7 @@ class CodeTurns {
     // The client's check is done: the next session of that client that waits takes its turn.
     void release(const std::string& client);
     // Checks `typed` with a checker of its own on a worker thread, wipes it, and calls `done` with
-    // the verdict on the network thread, and why it is Unchecked when it is ("" when no reason).
+    // the verdict on the server's own thread, and why it is Unchecked when it is ("" when no reason).
     void check(std::shared_ptr<std::string> typed, std::function<void(protocol::Verdict, std::string)> done);
     boost::asio::io_context& context() { return ioc_; }
 

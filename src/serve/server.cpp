@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <atomic>
@@ -748,6 +749,10 @@ int Server::run() {
 }  // namespace
 
 int runServer(const ServeOptions& options, CheckerFactory checkers, JournalOpener openJournal) {
+    // An arena of the allocator per relay thread (the allocator's default, up to eight per core) holds
+    // what its thread freed for that thread alone: a third more memory per session on 15 cores. Four
+    // arenas keep it at one thread's, and the threads' own caches take most allocations without one.
+    ::mallopt(M_ARENA_MAX, 4);
     Server server(options, std::move(checkers), std::move(openJournal));
     return server.run();
 }

@@ -1,4 +1,4 @@
-// `kelm serve`: the dialog for browsers. One HTTP server (Boost.Beast on Asio, one thread) serves the
+// `kelm serve`: the dialog for browsers. One HTTP server (Boost.Beast on Asio, a relay thread per core) serves the
 // page and opens a WebSocket per visitor; each WebSocket gets a session process of its own, the kelm
 // binary started again with the hidden session subcommand and a socketpair on its descriptor 3. The
 // server passes screen messages to the page and keys to the session (protocol.h), checks the

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serve/address_limits.h"
@@ -90,6 +92,31 @@ TEST(AddressCounts, EachAddressUpToItsLimitAndSlotsComeBackWithTheirTokens) {
         outlives = gone.take("10.0.0.4", 1);
     }
     outlives.reset();  // the table went first: nothing to give back to
+}
+
+// The relay's threads take and give back slots at once: an address never holds more than its limit,
+// and every slot comes back.
+TEST(AddressCounts, ThreadsTakingAndGivingBackAtOnceNeverPassTheLimit) {
+    AddressCounts counts;
+    constexpr int kLimit = 3, kThreads = 8, kRounds = 2000;
+    std::atomic<int> held = 0, most = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto token = counts.take("10.0.0.1", kLimit);
+                auto other = counts.take("10.0.0." + std::to_string(2 + t), 0);  // others come and go
+                if (!token) continue;
+                const int now = ++held;
+                for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+                }
+                --held;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most, kLimit);
+    EXPECT_EQ(counts.count("10.0.0.1"), 0);
+    EXPECT_EQ(counts.addresses(), 0u);
 }
 
 // A checker whose check throws, as one whose file or helper fails in an unforeseen way.

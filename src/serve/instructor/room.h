@@ -3,7 +3,7 @@
 // expiring), the CSRF token and Origin check of every change, the JSON API (the live sessions, the
 // journal with its filters, the summary per group, the fields students get wrong most, journal.csv
 // and journal.xlsx), the let-through and the room's pages. The room sees the server only through
-// RoomHost; it answers requests on the server's network thread and checks passwords and reads the
+// RoomHost; it answers requests on the server's own thread (its hub) and checks passwords and reads the
 // journal on a worker thread of its own.
 #pragma once
 
@@ -81,7 +81,7 @@ class Room {
     static bool owns(std::string_view target);
 
     // Answers one request of the room (its body read, at most kMaxRoomBody). `reply` is called
-    // once, on the network thread, maybe later (a wrong login's delay, a password check, the
+    // once, on the server's own thread, maybe later (a wrong login's delay, a password check, the
     // journal). `secure`: the request came over TLS (a trusted proxy's X-Forwarded-Proto).
     void answer(const BodyRequest& request, const std::string& client, bool secure,
                 std::function<void(Response)> reply);
