@@ -97,10 +97,11 @@ void HttpConnection::onRoomRequest(error_code ec) {
     bool secure = false;
     const std::string from = client(req, &secure);
     stream_.expires_never();
-    // The room answers on its thread; the answer is sent from this one.
+    // The room answers on its thread; the answer is sent from this one. The request stays until the
+    // answer, which may come later and still read it (a login's, a journal's).
     auto request = std::make_shared<instructor::BodyRequest>(std::move(req));
     net::post(host_.hub(), [self = shared_from_this(), request, from, secure] {
-        self->host_.room()->answer(*request, from, secure, [self](Response res) {
+        self->host_.room()->answer(*request, from, secure, [self, request](Response res) {
             net::post(self->stream_.get_executor(),
                       [self, res = std::make_shared<Response>(std::move(res))] { self->send(std::move(*res)); });
         });
