@@ -183,7 +183,7 @@ TEST(ServeThreadsE2E, TheLimitsHoldExactlyUnderOpensOfEveryThreadAtOnce) {
         {"sessions of the server", {"--max-sessions", "5", "--max-sessions-per-address", "0"}, false, 5},
         {"sessions of one address", {"--max-sessions-per-address", "3"}, true, 3},
     };
-    const Model start({});
+    const Model start({}), answered({"y"});
     for (const Case& k : cases) {
         WebServer server(k.args);
         constexpr int kViewers = 6 * kThreads;
@@ -199,7 +199,7 @@ TEST(ServeThreadsE2E, TheLimitsHoldExactlyUnderOpensOfEveryThreadAtOnce) {
         for (auto& v : viewers)
             if (v->open()) {
                 v->answer("y");
-                EXPECT_TRUE(shows(*v, Model({"y"}))) << k.what;
+                EXPECT_TRUE(shows(*v, answered)) << k.what;
             }
     }
 }
@@ -211,6 +211,8 @@ TEST(ServeThreadsE2E, AStopEndsTheRoadsOfEveryThreadAsInterrupted) {
     const std::string dir = journalDir("kelm-serve-threads-stop-");
     const std::string journal = dir + "/journal.sqlite";
     constexpr int kStudents = 3 * kThreads;
+    std::vector<Model> models;  // made here: a model reads the environment, which is no thread's to share
+    for (int i = 0; i < kStudents; ++i) models.emplace_back(roadOf(i));
     {
         WebServer server({"--journal", journal});
         std::vector<std::unique_ptr<WsClient>> students(kStudents);
@@ -218,7 +220,7 @@ TEST(ServeThreadsE2E, AStopEndsTheRoadsOfEveryThreadAsInterrupted) {
             students[i] = std::make_unique<WsClient>(server.port());
             if (!students[i]->open()) return ADD_FAILURE() << students[i]->error();
             for (const auto& a : roadOf(i)) students[i]->answer(a);
-            EXPECT_TRUE(shows(*students[i], Model(roadOf(i)))) << "student " << i;
+            EXPECT_TRUE(shows(*students[i], models[i])) << "student " << i;
         });
         EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
         for (int i = 0; i < kStudents; ++i)
