@@ -2,9 +2,7 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "dialog/dialog.h"
 #include "dialog/fault_stop.h"
 #include "frontend/connect/connect.h"
+#include "frontend/front_end_options.h"
 #include "frontend/print/print.h"
 #include "frontend/run_dialog.h"
 #include "frontend/terminal/terminal.h"
@@ -58,11 +57,8 @@ const char* const kFooter =
     "2 wrong command line, 3 numeric fault,\n"
     "130 Ctrl+C, 131 Ctrl+\\, 129 SIGHUP or the terminal or the window closed, 143 SIGTERM.";
 
-struct Options {
+struct Options : FrontEndOptions {
     long pauseStepUs = kDefaultPauseStepUs;
-    GraphicsProtocol graphics = GraphicsProtocol::Auto;
-    bool window = false;
-    std::string printDir;
     std::string config;  // --config or KELM_CONFIG: the override code's config file
     std::optional<std::string> journal;  // --journal or KELM_JOURNAL
     std::string spool;                   // --spool: the folder of the journal's spool
@@ -80,16 +76,7 @@ void addProgramOptions(CLI::App& app, Options& options) {
                        return ec == std::errc() && ptr == end && options.pauseStepUs >= 0 &&
                               options.pauseStepUs <= 10'000'000;
                    }),
-        addValueOption(app, "--graphics", "MODE",
-                   "how the chart is drawn: auto, symbols, blocks, sixel or kitty (default auto)",
-                   "one of auto, symbols, blocks, sixel, kitty", [&options](const std::string& v) {
-                       const auto protocol = parseGraphicsProtocol(v);
-                       if (protocol) options.graphics = *protocol;
-                       return protocol.has_value();
-                   }),
-        app.add_flag("--window", options.window,
-                     "in a window of its own (the default when standard input is not a terminal and a "
-                     "display is there)")};
+        addGraphicsOption(app, options, OptionsOf::Program), addWindowOption(app, options)};
     app.callback([&app, own] {
         if (app.get_subcommands().empty()) return;
         for (const CLI::Option* o : own)
@@ -104,10 +91,7 @@ void addProgramOptions(CLI::App& app, Options& options) {
                    "the folder where the events that the journal cannot take wait for it (default "
                    "$STATE_DIRECTORY, else $XDG_DATA_HOME/kelm)")
         ->type_name("DIR");
-    app.add_option("--print-dir", options.printDir,
-                   "the folder where Ctrl+P and F12 save the screen (default: the working folder)")
-        ->type_name("DIR")
-        ->envname("KELM_PRINT_DIR");
+    addPrintDirOption(app, options);
 }
 
 // The config file of the override code. A setuid or setgid kelm (the lab installation's) reads the
@@ -178,27 +162,20 @@ void setUpParser(CLI::App& app) {
 
 // Whether the arguments name no subcommand and no help or version: with a server named for the
 // installation, such a `kelm` is that server's thin client (which refuses the options of the program
-// on the machine that it has not: KELM_SERVER= runs that program instead).
+// on the machine that it has not: KELM_SERVER= runs that program instead). The options that take a
+// value are the program's parser's own.
 bool interactiveArguments(int argc, char** argv) {
-    static constexpr std::string_view kValued[] = {"--graphics", "--print-dir", "--pause-step-us", "--config",
-                                                   "--journal", "--spool"};
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--help" || a == "-h" || a == "--version") return false;
-        if (!a.empty() && a.front() == '-') continue;
-        const std::string_view before = i > 1 ? std::string_view(argv[i - 1]) : std::string_view();
-        if (std::find(std::begin(kValued), std::end(kValued), before) == std::end(kValued)) return false;
-    }
-    return true;
+    CLI::App program(kDescription, "kelm");
+    setUpParser(program);
+    Options unused;
+    addProgramOptions(program, unused);
+    addConfigOption(program, unused);
+    return onlyOptionsOf(program, argc, argv);
 }
 
 // `kelm connect …`, or plain `kelm [--window] [--graphics MODE] [--print-dir DIR]` with the
 // installation's server: a thin client, which reads nothing of the instructor code (the server's).
 int runThinClient(int argc, char** argv, const std::optional<std::string>& labUrl) {
-    if (const auto err = giveUpSetgidGroup()) {
-        std::fprintf(stderr, "kelm: %s\n", err->c_str());
-        return kExitInternal;
-    }
     CLI::App app(kDescription, "kelm");
     setUpParser(app);
     CommandAction run;
@@ -211,6 +188,26 @@ int runThinClient(int argc, char** argv, const std::optional<std::string>& labUr
     return runConnect(options);
 }
 
+// Runs `run` once the program's group is given up, or ends at once when it cannot be.
+template <class Run>
+int withoutTheGroup(Run run) {
+    if (const auto err = giveUpSetgidGroup()) {
+        std::fprintf(stderr, "kelm: %s\n", err->c_str());
+        return kExitInternal;
+    }
+    return run();
+}
+
+// The commands that run before anything else is read, without the program's group: the session
+// process of `kelm serve` and its session starter (whose sessions are forked from it), which never
+// read the instructor code (the server checks it), and the thin client, which reads nothing of it
+// (the server's).
+constexpr EarlyCommand kEarlyCommands[] = {
+    {serve::kSessionCommand, true, [](int argc, char** argv) { return serve::sessionCommand({argv + 2, argv + argc}); }},
+    {serve::kStarterCommand, false, [](int, char**) { return serve::starterCommand(); }},
+    {"connect", true, [](int argc, char** argv) { return runThinClient(argc, argv, std::nullopt); }},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,25 +215,11 @@ int main(int argc, char** argv) {
     // A test build of the program (never the installed one) checks through the tests' own helper.
     useCheckCodeHelperForTests(KELM_CHECK_CODE_HELPER_FOR_TESTS);
 #endif
-    // A session process of `kelm serve` never reads the instructor code: the server checks it.
-    if (argc > 1 && std::string_view(argv[1]) == serve::kSessionCommand) {
-        if (const auto err = giveUpSetgidGroup()) {
-            std::fprintf(stderr, "kelm: %s\n", err->c_str());
-            return kExitInternal;
-        }
-        return serve::sessionCommand({argv + 2, argv + argc});
-    }
-    // Nor does the server's session starter, whose sessions are forked from it.
-    if (argc == 2 && std::string_view(argv[1]) == serve::kStarterCommand) {
-        if (const auto err = giveUpSetgidGroup()) {
-            std::fprintf(stderr, "kelm: %s\n", err->c_str());
-            return kExitInternal;
-        }
-        return serve::starterCommand();
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "connect") return runThinClient(argc, argv, std::nullopt);
+    if (const EarlyCommand* early = earlyCommandOf(kEarlyCommands, argc, argv))
+        return withoutTheGroup([&] { return early->run(argc, argv); });
     if (interactiveArguments(argc, argv))
-        if (const auto server = labServer()) return runThinClient(argc, argv, server);
+        if (const auto server = labServer())
+            return withoutTheGroup([&] { return runThinClient(argc, argv, server); });
     // kelm holds no privilege: the installation's setgid helper alone reads the code file. A kelm that
     // was made setgid all the same gives its group up for good before anything else happens.
     if (const auto err = giveUpSetgidGroup()) {

@@ -100,6 +100,31 @@ CLI::Option* addValueOption(CLI::App& app, const std::string& name, const std::s
     return option->type_name(typeName)->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+bool onlyOptionsOf(const CLI::App& app, int argc, const char* const* argv) {
+    // Only a word that begins with a dash is looked up: the parser would take a bare one for the name
+    // of a positional or of an environment variable.
+    const auto optionNamed = [&app](std::string_view word) -> const CLI::Option* {
+        if (word.size() < 2 || word.front() != '-') return nullptr;
+        return app.get_option_no_throw(std::string(word));
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (const CLI::Option* o = optionNamed(a); o && (o == app.get_help_ptr() || o == app.get_version_ptr()))
+            return false;
+        if (!a.empty() && a.front() == '-') continue;
+        const CLI::Option* before = i > 1 ? optionNamed(argv[i - 1]) : nullptr;
+        if (!before || before->get_items_expected_max() == 0) return false;
+    }
+    return true;
+}
+
+const EarlyCommand* earlyCommandOf(std::span<const EarlyCommand> table, int argc, const char* const* argv) {
+    if (argc < 2) return nullptr;
+    for (const EarlyCommand& c : table)
+        if (argv[1] == c.name && (c.takesArguments || argc == 2)) return &c;
+    return nullptr;
+}
+
 std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv) {
     try {
         app.parse(argc, argv);

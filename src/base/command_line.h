@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/exit_status.h"
 
@@ -32,6 +34,21 @@ CLI::Option* addValueOption(CLI::App& app, const std::string& name, const std::s
 // --version (0, or 1 when standard output did not take the text), or after a wrong command line (2,
 // said on standard error). Returns nothing when the chosen command is to run.
 std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv);
+
+// Whether the arguments (argv[1] on) name no subcommand and no help or version of `app`: each one that
+// does not begin with '-' is the value of the option before it, which `app` declares with a value.
+bool onlyOptionsOf(const CLI::App& app, int argc, const char* const* argv);
+
+// A command that is found before the program's parser is made, by its name as the first argument:
+// those of the program's own processes (`kelm __session …`), which no user types, and those that must
+// not read what the program reads first.
+struct EarlyCommand {
+    std::string_view name;
+    bool takesArguments = false;  // false: only `kelm NAME` alone
+    int (*run)(int argc, char** argv) = nullptr;
+};
+// The command of the table that the arguments name, or nullptr.
+const EarlyCommand* earlyCommandOf(std::span<const EarlyCommand> table, int argc, const char* const* argv);
 
 // The text formatter of every help screen of the program.
 std::shared_ptr<CLI::Formatter> helpFormatter();

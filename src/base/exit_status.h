@@ -23,5 +23,7 @@ constexpr int kExitInternal = 70;
 constexpr int kExitHangUp = 129;
 // 128 + SIGINT (Ctrl+C); SIGTERM and SIGHUP give 128 + their number.
 constexpr int kExitInterrupted = 130;
+// The status of a program that the signal `sig` asked to end (SIGINT 130, SIGTERM 143, SIGHUP 129).
+constexpr int exitStatusOfSignal(int sig) { return 128 + sig; }
 
 }  // namespace kelm

@@ -8,11 +8,11 @@ std::string signalText(int status) {
     switch (status) {
         case kExitInterrupted:
             return "Ctrl+C";
-        case 128 + SIGQUIT:
+        case exitStatusOfSignal(SIGQUIT):
             return "Ctrl+\\";
-        case 128 + SIGTERM:
+        case exitStatusOfSignal(SIGTERM):
             return "SIGTERM";
-        case 128 + SIGHUP:
+        case exitStatusOfSignal(SIGHUP):
             return "SIGHUP";
         default:
             return "signal " + std::to_string(status - 128);

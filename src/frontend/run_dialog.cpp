@@ -45,7 +45,7 @@ int runReported(const std::function<DialogEnd()>& dialog, const DialogReport& re
     try {
         end = dialog();
     } catch (const ProgramInterrupted&) {
-        end.status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
+        end.status = terminationSignal() ? exitStatusOfSignal(terminationSignal()) : kExitInterrupted;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s%s\n", report.errorPrefix.c_str(), e.what());
         std::fflush(stderr);

@@ -345,6 +345,19 @@ TEST(ConnectE2E, PlainKelmOnALabMachineIsTheServersClient) {
     EXPECT_EQ(server.sessions().size(), 1u);
 }
 
+// Each option of the program on the machine that takes a value, given with its value, still makes
+// plain `kelm` the lab machine's thin client (its value is no subcommand), which refuses the option.
+TEST(ConnectE2E, EveryValuedOptionOfTheProgramIsRefusedByTheLabMachinesClient) {
+    const std::vector<std::string> pointed = {"env", "KELM_SERVER=ws://127.0.0.1:1/"};
+    const std::vector<std::string> cases[] = {
+        {"--pause-step-us", "0"}, {"--journal", "off"}, {"--spool", "/tmp"}, {"--config", "/nowhere/code"}};
+    for (const auto& c : cases) {
+        TmuxSession t(SessionOptions().arguments(c).runBy(pointed));
+        EXPECT_EQ(t.waitForExit(20s), 2) << c[0] << "\n" << t.dump();
+        EXPECT_TRUE(t.waitFor("kelm: unknown argument '" + c[0] + "'", 5s)) << t.dump();
+    }
+}
+
 // Nobody listening, or a server that has no session there: one line, status 69, the terminal untouched.
 TEST(ConnectE2E, NoServerIsOneLineAndStatus69) {
     WebServer server;

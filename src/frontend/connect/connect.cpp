@@ -334,7 +334,7 @@ int runTerminal(const ConnectOptions& options, const ServerUrl& url) {
         out = play(display, link, url);
         display.close(out.status, {});
     } catch (const ProgramInterrupted&) {
-        out.status = terminationSignal() ? 128 + terminationSignal() : kExitInterrupted;
+        out.status = terminationSignal() ? exitStatusOfSignal(terminationSignal()) : kExitInterrupted;
     }
     link->close();
     return finishOutcome(out);
@@ -370,7 +370,8 @@ int runWindowClient(const ConnectOptions&, const ServerUrl& url) {
         }
         display.close(out.status, {});
     } catch (const ProgramInterrupted&) {
-        out.status = WindowDisplay::terminationSignal() ? 128 + WindowDisplay::terminationSignal() : kExitInterrupted;
+        out.status = WindowDisplay::terminationSignal() ? exitStatusOfSignal(WindowDisplay::terminationSignal())
+                                                         : kExitInterrupted;
     }
     if (link) link->close();
     return finishOutcome(out);
@@ -398,20 +399,9 @@ int runConnect(const ConnectOptions& options) {
 }
 
 void addClientOptions(CLI::App& app, ConnectOptions& options) {
-    app.add_flag("--window", options.window,
-                 "in a window of its own (the default when standard input is not a terminal and a display "
-                 "is there)");
-    addValueOption(app, "--graphics", "MODE",
-                   "how the chart is drawn in the terminal: auto, symbols, blocks, sixel or kitty (default auto)",
-                   "one of auto, symbols, blocks, sixel, kitty", [&options](const std::string& v) {
-                       const auto protocol = parseGraphicsProtocol(v);
-                       if (protocol) options.graphics = *protocol;
-                       return protocol.has_value();
-                   });
-    app.add_option("--print-dir", options.printDir,
-                   "the folder where Ctrl+P and F12 save the screen (default: the working folder)")
-        ->type_name("DIR")
-        ->envname("KELM_PRINT_DIR");
+    addWindowOption(app, options);
+    addGraphicsOption(app, options, OptionsOf::ThinClient);
+    addPrintDirOption(app, options);
 }
 
 void addConnectCommand(CLI::App& app, CommandAction& run) {

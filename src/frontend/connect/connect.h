@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "base/command_line.h"
-#include "frontend/terminal/graphics_view.h"
+#include "frontend/front_end_options.h"
 
 namespace kelm {
 
-struct ConnectOptions {
+struct ConnectOptions : FrontEndOptions {
     std::string url;
-    bool window = false;
-    GraphicsProtocol graphics = GraphicsProtocol::Auto;
-    std::string printDir;  // --print-dir or KELM_PRINT_DIR; empty: the working folder
 };
 
 // Runs one session of the server: the dialog's own exit status (0 normal end, 3 numeric fault with

@@ -735,7 +735,7 @@ std::optional<Key> TerminalDisplay::keyWithin(std::chrono::milliseconds timeout,
 }
 
 Interruption TerminalDisplay::interruption() const {
-    if (const int sig = terminationSignal()) return {128 + sig, signalText(128 + sig)};
+    if (const int sig = terminationSignal()) return {exitStatusOfSignal(sig), signalText(exitStatusOfSignal(sig))};
     if (inputEnded()) return {kExitHangUp, "the terminal went away"};
     return {kExitInterrupted, signalText(kExitInterrupted)};
 }

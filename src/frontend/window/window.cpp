@@ -536,7 +536,7 @@ Key WindowDisplay::readKey() {
 
 Interruption WindowDisplay::interruption() const {
     if (closedByUser_) return {kExitHangUp, "the window was closed"};
-    if (const int sig = terminationSignal()) return {128 + sig, signalText(128 + sig)};
+    if (const int sig = terminationSignal()) return {exitStatusOfSignal(sig), signalText(exitStatusOfSignal(sig))};
     return {kExitInterrupted, signalText(kExitInterrupted)};
 }
 
