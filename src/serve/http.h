@@ -61,9 +61,12 @@ constexpr auto kShutdownGrace = std::chrono::milliseconds(300);
 // How long a new session waits for the session starter's answer before it is started as a program
 // of its own instead (the starter answers within a few milliseconds when it works, and within a
 // quarter of a second under the load of a course on a busy machine, where a session of its own would
-// cost some 2 MB more), and the requests the starter may have in hand at once.
+// cost some 2 MB more), and the requests the starter may have in hand at once: as many as a course's
+// students who open their pages at once, since the starter forks them one after the other and a
+// session started beyond them as a program of its own costs six times the memory of a forked one
+// (the answer's time limit is what finds a starter that stalls).
 constexpr auto kStarterAnswerTimeout = std::chrono::milliseconds(1000);
-constexpr std::size_t kStarterMaxPending = 64;
+constexpr std::size_t kStarterMaxPending = 1024;
 // The compression of a WebSocket: its window (2^bits bytes), zlib's memory level and its level.
 constexpr int kDeflateWindowBits = 12;
 constexpr int kDeflateMemLevel = 4;
