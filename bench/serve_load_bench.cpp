@@ -374,14 +374,16 @@ void Session::onMessage(error_code ec) {
     }
     last_ = now;
     if (run_.side != Side::Peer) {
-        if (!data.empty() && static_cast<unsigned char>(data[0]) == 0x08 && data.size() >= 2)
-            endStatus_ = static_cast<unsigned char>(data[1]);
-        // A server of the protocol's third version greets first and waits for the viewer's Attach
-        // (a new session); an older one sends its session's screen at once.
+        // An update of the protocol's fourth version comes as one Batch of its messages.
+        for (const std::string& m : kelm::protocol::batchParts(data))
+            if (m.size() >= 2 && static_cast<unsigned char>(m[0]) == 0x08) endStatus_ = static_cast<unsigned char>(m[1]);
+        // A server of the protocol's third version or later greets first and waits for the viewer's
+        // Attach (a new session) of its version; an older one sends its session's screen at once.
         if (!attached_ && data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0x01 &&
             static_cast<unsigned char>(data[1]) >= 3) {
             attached_ = true;
-            auto attach = std::make_shared<std::string>("\x85\x03", 2);
+            auto attach = std::make_shared<std::string>("\x85", 1);
+            attach->push_back(data[1]);
             ws_.async_write(net::buffer(*attach), [attach](error_code, std::size_t) {});
         }
     } else {

@@ -60,7 +60,99 @@ bool knownKey(std::uint8_t k) { return (k >= 1 && k <= 9) || (k >= 0x11 && k <= 
 
 Decoded fail(std::string why) { return {std::nullopt, std::move(why)}; }
 
+std::uint32_t u32(std::span<const std::uint8_t> p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A zlib stream's two header bytes (RFC 1950): deflate, a window of at most 32 KiB, no preset
+// dictionary, the check bits right.
+bool zlibHeader(std::span<const std::uint8_t> z) {
+    return z.size() >= 2 && (z[0] & 0x0F) == 8 && (z[0] >> 4) <= 7 && (z[1] & 0x20) == 0 &&
+           ((z[0] << 8) | z[1]) % 31 == 0;
+}
+
+std::string checkBatch(std::span<const std::uint8_t> b);
+
 }  // namespace
+
+std::string check(std::span<const std::uint8_t> b) {
+    if (b.empty()) return "empty message";
+    const std::span<const std::uint8_t> p = b.subspan(1);
+    switch (b[0]) {
+        case 0x02: {
+            if (p.empty()) return "Cells: no run";
+            for (std::size_t i = 0; i < p.size();) {
+                if (p.size() - i < 3) return "Cells: run header cut short";
+                const int row = p[i], col = p[i + 1], count = p[i + 2];
+                i += 3;
+                if (row >= kRows || col >= kCols || count == 0 || col + count > kCols)
+                    return "Cells: run outside the screen";
+                if (p.size() - i < static_cast<std::size_t>(2 * count)) return "Cells: run cut short";
+                i += static_cast<std::size_t>(2 * count);
+            }
+            return {};
+        }
+        case 0x05: {
+            if (p.size() < 5) return "Graphics: header cut short";
+            const int background = p[0], palette = p[1], y0 = p[2], rows = p[3], encoding = p[4];
+            if (background > 15 || palette > 1 || y0 >= kGraphicsHeight || y0 + rows > kGraphicsHeight || encoding > 1)
+                return "Graphics: out of range";
+            const std::size_t expected = static_cast<std::size_t>(rows) * kGraphicsWidth;
+            if (rows == 0 || encoding == 0) {
+                if (p.size() != 5 + expected || (rows == 0 && encoding != 0))
+                    return "Graphics: not the pixels of the rows announced";
+                if (std::any_of(p.begin() + 5, p.end(), [](std::uint8_t c) { return c > 3; }))
+                    return "Graphics: a colour above 3";
+                return {};
+            }
+            if (!zlibHeader(p.subspan(5))) return "Graphics: not a zlib stream";
+            return {};
+        }
+        case 0x10:
+            return checkBatch(b);
+        default:
+            return decode(b).error;
+    }
+}
+
+namespace {
+
+std::string checkBatch(std::span<const std::uint8_t> b) {
+    if (b.size() > kMaxFramedMessage) return "Batch: too long";
+    const std::span<const std::uint8_t> p = b.subspan(1);
+    if (p.empty()) return "Batch: no message";
+    for (std::size_t i = 0; i < p.size();) {
+        if (p.size() - i < 4) return "Batch: a length cut short";
+        const std::uint32_t n = u32(p.subspan(i));
+        if (n == 0 || n > p.size() - i - 4) return "Batch: a message empty or cut short";
+        const std::span<const std::uint8_t> part = p.subspan(i + 4, n);
+        if (part[0] == 0x10) return "Batch: a Batch inside";
+        if (std::string why = check(part); !why.empty()) return "Batch: " + why;
+        i += 4 + n;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> batchParts(std::string_view bytes) {
+    if (bytes.empty() || static_cast<std::uint8_t>(bytes[0]) != 0x10 || !check(bytes).empty())
+        return {std::string(bytes)};
+    std::vector<std::string> out;
+    for (std::size_t i = 1; i < bytes.size();) {
+        const std::uint32_t n = u32({reinterpret_cast<const std::uint8_t*>(bytes.data()) + i, 4});
+        out.emplace_back(bytes.substr(i + 4, n));
+        i += 4 + n;
+    }
+    return out;
+}
+
+void BatchWriter::add(std::string_view encoded) {
+    const auto n = static_cast<std::uint32_t>(encoded.size());
+    for (int i = 0; i < 4; ++i) put(bytes_, static_cast<std::uint8_t>(n >> (8 * i)));
+    bytes_ += encoded;
+    ++count_;
+}
 
 bool fromViewer(Type type) { return type == Type::Text || type == Type::Key || type == Type::Ping || type == Type::Attach; }
 
@@ -147,6 +239,9 @@ std::string encode(const Message& message) {
                 put(out, 0x86);
             } else if constexpr (std::is_same_v<T, ViewerMsg>) {
                 put(out, 0x87), put(out, m.attached ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, Batch>) {
+                put(out, 0x10);
+                for (const std::string& part : m.parts) out += frame(part);
             }
         },
         message);
@@ -303,6 +398,17 @@ Decoded decode(std::span<const std::uint8_t> b) {
         case 0x87:
             if (p.size() != 1 || p[0] > 1) return fail("Viewer: wrong size or value");
             return {ViewerMsg{p[0] == 1}, {}};
+        case 0x10: {
+            std::string why = checkBatch(b);
+            if (!why.empty()) return fail(std::move(why));
+            Batch m;
+            for (std::size_t i = 0; i < p.size();) {
+                const std::uint32_t n = u32(p.subspan(i));
+                m.parts.push_back(text(p.subspan(i + 4, n)));
+                i += 4 + n;
+            }
+            return {std::move(m), {}};
+        }
         default:
             return fail("unknown message type");
     }
@@ -350,6 +456,60 @@ bool ScreenReplica::apply(const Message& message) {
         return true;
     }
     return false;
+}
+
+bool ScreenReplica::applyEncoded(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + 1;
+    const std::size_t size = bytes.size() - 1;
+    switch (static_cast<std::uint8_t>(bytes[0])) {
+        case 0x01:
+            *this = ScreenReplica();
+            return true;
+        case 0x02:
+            for (std::size_t i = 0; i + 3 <= size;) {
+                const int row = p[i], col = p[i + 1], count = p[i + 2];
+                i += 3;
+                for (int k = 0; k < count; ++k, i += 2) text_.at(row + 1, col + 1 + k) = Cell{p[i], p[i + 1]};
+            }
+            return true;
+        case 0x03:
+            cursor_ = CursorMsg{p[0], p[1], p[2] == 1};
+            return true;
+        case 0x04:
+            mode_ = p[0] == 1 ? ScreenMode::Graphics : ScreenMode::Text;
+            return true;
+        case 0x05: {
+            const int y0 = p[2], rows = p[3];
+            const std::size_t expected = static_cast<std::size_t>(rows) * kGraphicsWidth;
+            const std::uint8_t* change = p + 5;
+            if (rows > 0 && p[4] == 1) {
+                // Into a buffer of one byte more, so that a stream that gives more is seen.
+                band_.resize(kBandBytesMax + 1);
+                z_stream z{};
+                if (inflateInit(&z) != Z_OK) return false;
+                z.next_in = const_cast<Bytef*>(p + 5);
+                z.avail_in = static_cast<uInt>(size - 5);
+                z.next_out = band_.data();
+                z.avail_out = static_cast<uInt>(expected + 1);
+                const int rc = inflate(&z, Z_FINISH);
+                const bool whole = rc == Z_STREAM_END && z.avail_in == 0 && z.total_out == expected;
+                inflateEnd(&z);
+                if (!whole) return false;
+                if (std::any_of(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(expected),
+                                [](std::uint8_t c) { return c > 3; }))
+                    return false;
+                change = band_.data();
+            }
+            background_ = p[0];
+            palette_ = p[1];
+            std::uint8_t* at = colours_.data() + static_cast<std::ptrdiff_t>(y0) * kGraphicsWidth;
+            for (std::size_t i = 0; i < expected; ++i) at[i] ^= change[i];
+            return true;
+        }
+        default:
+            return true;
+    }
 }
 
 std::vector<Message> ScreenReplica::wholeScreen() const {

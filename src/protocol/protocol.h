@@ -8,7 +8,8 @@
 //
 //     u32 little-endian N (1 ≤ N ≤ kMaxFramedMessage), then the N bytes of the message
 //
-// Over a WebSocket one binary WebSocket message carries exactly one message, without the length.
+// Over a WebSocket one binary WebSocket message carries exactly one message, without the length
+// (a Batch carries several: what the session sent in one go).
 // Numbers are unsigned bytes unless said otherwise; rows and columns count from 0.
 //
 // A connection
@@ -80,6 +81,13 @@
 //   0x0E Pong      nothing: the server's answer to a viewer's Ping.
 //   0x0F Road      u8 1 while a road through the dialog is under way (the journal's road is open), 0
 //                  when none is. From the server, whenever it changes and after Session.
+//   0x10 Batch     one or more messages, each framed as on a stream (u32 little-endian N ≥ 1, then
+//                  the N bytes of the message), nothing after the last; the whole Batch, type byte
+//                  included, at most kMaxFramedMessage bytes. No message in it is a Batch. A viewer
+//                  takes them in order as if each had come alone. From the server: one screen update
+//                  of the session (what it wrote between two of its waits, which it writes on its
+//                  socket in one go) goes to the viewer as one Batch, so that an update is one
+//                  WebSocket message.
 //
 // From the viewer to the screen:
 //
@@ -121,7 +129,7 @@
 
 namespace kelm::protocol {
 
-constexpr std::uint8_t kProtocolVersion = 3;
+constexpr std::uint8_t kProtocolVersion = 4;
 constexpr std::size_t kTokenBytes = 32;  // a resume token: 256 random bits
 constexpr int kAttachSeconds = 10;       // a viewer's Attach comes within so long of the Hello
 constexpr int kTakenOverCloseCode = 4001;  // the WebSocket close code of a viewer another one took over
@@ -159,6 +167,7 @@ enum class Type : std::uint8_t {
     Session = 0x0D,
     Pong = 0x0E,
     Road = 0x0F,
+    Batch = 0x10,
     Attach = 0x85,
     Ping = 0x86,
     Viewer = 0x87,
@@ -266,6 +275,11 @@ struct RoadMsg {
     bool underWay = false;
     bool operator==(const RoadMsg&) const = default;
 };
+// Several messages in one (each encoded, none a Batch).
+struct Batch {
+    std::vector<std::string> parts;
+    bool operator==(const Batch&) const = default;
+};
 struct Attach {
     std::uint8_t version = kProtocolVersion;
     std::string token;  // empty: a new session
@@ -281,7 +295,7 @@ struct ViewerMsg {
 
 using Message = std::variant<Hello, Cells, CursorMsg, ModeMsg, GraphicsBand, Beep, PrintFile, End, CodeCheck,
                              JournalEvent, Notice, TypedText, KeyMsg, CodeVerdictMsg, PlaceMsg, LetThrough, SessionMsg,
-                             Pong, RoadMsg, Attach, Ping, ViewerMsg>;
+                             Pong, RoadMsg, Attach, Ping, ViewerMsg, Batch>;
 
 // The bytes of a message (type and payload, without the stream's length). Graphics are compressed here.
 std::string encode(const Message& message);
@@ -290,7 +304,8 @@ std::string frame(std::string_view encoded);
 
 // A decoded message, or why the bytes are not one (unknown type, a field out of range, a payload of
 // the wrong size, a zlib stream that does not give exactly the rows announced, text that is not
-// UTF-8 where UTF-8 is required). Never throws.
+// UTF-8 where UTF-8 is required). A Batch's messages are taken as check() takes them (their own
+// decode() comes when they are taken out of it). Never throws.
 struct Decoded {
     std::optional<Message> message;
     std::string error;
@@ -299,6 +314,38 @@ Decoded decode(std::span<const std::uint8_t> bytes);
 inline Decoded decode(std::string_view bytes) {
     return decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
+
+// Whether `bytes` are a message that decode() takes, without building it: the same rules, except that
+// a Graphics band's zlib stream is only checked to be one (its header) and not inflated; a viewer
+// inflates it and refuses one that does not give the rows announced. The reason when not, empty when
+// they are.
+std::string check(std::span<const std::uint8_t> bytes);
+inline std::string check(std::string_view bytes) {
+    return check({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// The messages of a Batch that check() takes, in order; any other bytes (a Batch that breaks the rules
+// included, for decode() to refuse) as the one message they are.
+std::vector<std::string> batchParts(std::string_view bytes);
+
+// Builds a Batch message from encoded messages: start() it, add() each, then take it when count() > 0.
+// fits() says whether a message of `size` bytes still goes in (kMaxFramedMessage in all).
+class BatchWriter {
+  public:
+    BatchWriter() { start(); }
+    void start() {
+        bytes_.assign(1, static_cast<char>(Type::Batch));
+        count_ = 0;
+    }
+    bool fits(std::size_t size) const { return bytes_.size() + 4 + size <= kMaxFramedMessage; }
+    void add(std::string_view encoded);
+    std::size_t count() const { return count_; }
+    std::string& bytes() { return bytes_; }
+
+  private:
+    std::string bytes_;
+    std::size_t count_ = 0;
+};
 
 // Whether a viewer may send this type (Text, Key, Ping; Attach only as its first message); the server
 // drops a viewer that sends another.
@@ -330,6 +377,11 @@ class ScreenReplica {
     // Applies a message; false (and nothing changed) for one that does not concern the screen. A
     // Hello starts the copy over.
     bool apply(const Message& message);
+    // Applies the bytes of a message that check() took, without decoding it: a Graphics band's
+    // zlib stream is inflated here, into a buffer kept for the next; false (and nothing changed)
+    // when it does not give the rows announced or gives a colour above 3. Messages that do not
+    // concern the screen change nothing.
+    bool applyEncoded(std::string_view bytes);
     const TextGrid& text() const { return text_; }
     ScreenMode mode() const { return mode_; }
     int background() const { return background_; }
@@ -346,6 +398,7 @@ class ScreenReplica {
     int background_ = 0, palette_ = 0;
     std::vector<std::uint8_t> colours_;
     CursorMsg cursor_;
+    std::vector<std::uint8_t> band_;  // the last band inflated
 };
 
 // The session's side: what changed since the last update, as messages (the first update sends all).

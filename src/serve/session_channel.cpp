@@ -1,7 +1,8 @@
 #include "serve/session_channel.h"
 
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <utility>
+#include <vector>
 
 #include "protocol/protocol.h"
 
@@ -10,40 +11,71 @@ namespace kelm::serve {
 namespace net = boost::asio;
 using error_code = boost::system::error_code;
 
-void SessionChannel::assign(int fd) { socket_.assign(net::local::stream_protocol(), fd); }
+void SessionChannel::assign(int fd) {
+    socket_.assign(net::local::stream_protocol(), fd);
+    socket_.non_blocking(true);
+}
 
 void SessionChannel::read(std::shared_ptr<ChannelReader> reader) {
     if (paused_ || reading_ || !socket_.is_open()) return;
     reading_ = true;
-    net::async_read(socket_, net::buffer(header_), [this, reader](error_code ec, std::size_t) {
+    socket_.async_wait(net::socket_base::wait_read, [this, reader](error_code ec) {
         reading_ = false;
         if (ec) {
-            reader->onSessionGone(false);
+            reader->onSessionGone(!in_.empty());
             return;
         }
-        const std::uint32_t n = header_[0] | (header_[1] << 8) | (header_[2] << 16) |
-                                (static_cast<std::uint32_t>(header_[3]) << 24);
-        if (n == 0 || n > protocol::kMaxFramedMessage) {
-            reader->onSessionGone(true);
-            return;
-        }
-        readBody(n, reader);
+        onReadable(*reader);
+        read(reader);
     });
 }
 
-void SessionChannel::readBody(std::uint32_t n, std::shared_ptr<ChannelReader> reader) {
-    body_.resize(n);
-    reading_ = true;
-    net::async_read(socket_, net::buffer(body_), [this, reader](error_code ec, std::size_t) {
-        reading_ = false;
-        if (ec) {
-            reader->onSessionGone(true);
-            return;
+void SessionChannel::onReadable(ChannelReader& reader) {
+    static thread_local std::vector<char> buffer(kReadBytes);
+    error_code ec;
+    const std::size_t n = socket_.read_some(net::buffer(buffer), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again || ec == net::error::interrupted) return;
+    if (ec) {
+        reader.onSessionGone(!in_.empty());
+        socket_.close(ec);
+        return;
+    }
+    bool whole = true;
+    if (in_.empty()) {
+        whole = deliver({buffer.data(), n}, reader);
+    } else {
+        in_.append(buffer.data(), n);
+        if (in_.size() < want_) return;  // the cut-off message is not whole yet
+        const std::string held = std::exchange(in_, {});
+        whole = deliver(held, reader);
+    }
+    if (!whole) {
+        reader.onSessionGone(true);
+        socket_.close(ec);
+        return;
+    }
+    reader.onSessionRead();
+}
+
+bool SessionChannel::deliver(std::string_view bytes, ChannelReader& reader) {
+    std::size_t at = 0;
+    want_ = 0;
+    while (bytes.size() - at >= 4) {
+        const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::uint32_t n = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<std::uint32_t>(h[3]) << 24);
+        if (n == 0 || n > protocol::kMaxFramedMessage) return false;
+        if (bytes.size() - at - 4 < n) {
+            want_ = 4 + static_cast<std::size_t>(n);
+            break;
         }
-        reader->onSessionMessage(std::move(body_));
-        body_.clear();
-        read(reader);
-    });
+        reader.onSessionMessage(bytes.substr(at + 4, n));
+        at += 4 + n;
+        // The reader may have closed the channel (the session's end): nothing more is told.
+        if (!socket_.is_open()) return true;
+    }
+    in_.assign(bytes.substr(at));
+    if (want_ == 0 && !in_.empty()) want_ = 4;  // a length cut off
+    return true;
 }
 
 void SessionChannel::resume(std::shared_ptr<ChannelReader> reader) {

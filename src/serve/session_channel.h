@@ -1,6 +1,9 @@
 // The framed channel between a web session and its session process (protocol.h's frames over the
-// socket end of a socketpair): messages read one at a time while not paused, messages written in
-// order. Each asynchronous operation holds its reader alive, as the relay's own operations do.
+// socket end of a socketpair): what the socket holds read in large reads while not paused (into a
+// buffer of the thread's, so that a waiting session holds none), the messages of each read told one
+// by one and then the read's end (the session writes an update in one go, so that a read is an
+// update); messages written in order. Each asynchronous operation holds
+// its reader alive, as the relay's own operations do.
 #pragma once
 
 #include <array>
@@ -10,14 +13,17 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kelm::serve {
 
 // What the channel tells its owner.
 class ChannelReader {
   public:
-    // One message (its body, without the frame's length).
-    virtual void onSessionMessage(std::string body) = 0;
+    // One message (its body, without the frame's length; valid during the call only).
+    virtual void onSessionMessage(std::string_view body) = 0;
+    // The messages of one read have all been told.
+    virtual void onSessionRead() = 0;
     // The channel ended: between messages (`broken` false: the session closed its end), or inside
     // one or with a length out of bounds (`broken` true).
     virtual void onSessionGone(bool broken) = 0;
@@ -32,9 +38,11 @@ class SessionChannel {
     // Takes the socket end `fd`.
     void assign(int fd);
     bool isOpen() const { return socket_.is_open(); }
-    // Reads the next message, unless paused or reading already.
+    // The size of one read.
+    static constexpr std::size_t kReadBytes = 64 * 1024;
+    // Reads what comes next, unless paused or reading already.
     void read(std::shared_ptr<ChannelReader> reader);
-    // No more messages are read after the one in hand, until resume().
+    // No more is read after the read in hand (whose messages are all told), until resume().
     void pause() { paused_ = true; }
     bool paused() const { return paused_; }
     void resume(std::shared_ptr<ChannelReader> reader);
@@ -44,12 +52,15 @@ class SessionChannel {
     void close();
 
   private:
-    void readBody(std::uint32_t n, std::shared_ptr<ChannelReader> reader);
+    void onReadable(ChannelReader& reader);
+    // Tells the whole messages in `bytes` and keeps the start of one cut off at their end in in_;
+    // false when the stream is broken (a length out of bounds).
+    bool deliver(std::string_view bytes, ChannelReader& reader);
     void write(std::shared_ptr<ChannelReader> owner);
 
     boost::asio::local::stream_protocol::socket socket_;
-    std::array<unsigned char, 4> header_{};
-    std::string body_;
+    std::string in_;        // the start of a message cut off at the end of a read
+    std::size_t want_ = 0;  // the bytes that message has in all, its length included
     bool paused_ = false;
     bool reading_ = false;
     std::deque<std::string> out_;

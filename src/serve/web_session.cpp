@@ -205,69 +205,108 @@ void WebSession::onSessionGone(bool broken) {
     finish(clean ? std::string_view{} : kNoticeCrashed, clean ? CloseCode::normal : CloseCode::internal_error);
 }
 
-void WebSession::onSessionMessage(std::string body) {
-    const Decoded d = decode(body);
-    if (!d.message) {
-        finish(kNoticeCrashed, CloseCode::internal_error);
-        return;
-    }
+void WebSession::onSessionMessage(std::string_view body) {
     const auto type = static_cast<Type>(static_cast<unsigned char>(body[0]));
     switch (type) {
         case Type::CodeCheck:
-            // A code typed at the entry: a let-through that came too late (the entry had ended in
-            // the session) was not taken, and the code's own verdict stands.
-            {
+        case Type::PlaceMsg:
+        case Type::Journal: {
+            Decoded d = decode(body);
+            if (!d.message) break;
+            if (type == Type::CodeCheck) {
+                // A code typed at the entry: a let-through that came too late (the entry had ended
+                // in the session) was not taken, and the code's own verdict stands.
+                {
+                    std::lock_guard lock(roomMutex_);
+                    codeAsked_ = true;
+                    letThroughBy_.clear();
+                }
+                net::post(host_.codeTurns().context(),
+                          [code = code_, typed = std::move(std::get<CodeCheck>(*d.message).typed)]() mutable {
+                              code->request(std::move(typed));
+                          });
+            } else if (type == Type::PlaceMsg) {
                 std::lock_guard lock(roomMutex_);
-                codeAsked_ = true;
-                letThroughBy_.clear();
+                place_ = std::move(std::get<PlaceMsg>(*d.message).place);
+                placeSinceUs_ = journal::nowUs();
+                if (place_.place == Place::HiddenEntry) letThroughBy_.clear();
+            } else {
+                journalEvent(std::get<JournalEvent>(*d.message).json);
             }
-            net::post(host_.codeTurns().context(),
-                      [code = code_, typed = std::move(std::get<CodeCheck>(*d.message).typed)]() mutable {
-                          code->request(std::move(typed));
-                      });
-            return;
-        case Type::PlaceMsg: {
-            std::lock_guard lock(roomMutex_);
-            place_ = std::move(std::get<PlaceMsg>(*d.message).place);
-            placeSinceUs_ = journal::nowUs();
-            if (place_.place == Place::HiddenEntry) letThroughBy_.clear();
             return;
         }
-        case Type::Journal:
-            journalEvent(std::get<JournalEvent>(*d.message).json);
-            return;
         case Type::End:
-            ended_ = true;
-            awaitingHello_ = false;  // the end goes to the viewer whatever it has of the screen
-            [[fallthrough]];
         case Type::Hello:
-            if (type == Type::Hello) awaitingHello_ = false;
-            [[fallthrough]];
         case Type::Cells:
         case Type::Cursor:
         case Type::Mode:
         case Type::Graphics:
         case Type::Beep:
         case Type::PrintFile:
-            replica_.apply(*d.message);
-            if (type != Type::PrintFile)
-                for (auto it = watchers_.begin(); it != watchers_.end();) {
-                    auto w = it->lock();
-                    if (!w || w->closed()) {
-                        it = watchers_.erase(it);
-                        continue;
-                    }
-                    w->send(body);
-                    ++it;
-                }
+            // Checked without building the message; the replica takes the bytes themselves.
+            if (!check(body).empty() || !replica_.applyEncoded(body)) break;
+            if (type == Type::End) {
+                ended_ = true;
+                awaitingHello_ = false;  // the end goes to the viewer whatever it has of the screen
+            }
+            if (type == Type::Hello) awaitingHello_ = false;
+            if (type != Type::PrintFile && !watchers_.empty()) forWatchers_.push_back(body);
             // Without a viewer the screen goes nowhere: the next one gets it whole.
-            if (awaitingHello_ || !viewer_) return;
-            toViewer(std::move(body));
-            if (viewer_ && viewer_->queued() > kMaxQueuedToViewer) child_.pause();
+            if (!awaitingHello_ && viewer_) forViewer_.push_back(body);
             return;
         default:
-            finish(kNoticeCrashed, CloseCode::internal_error);
-            return;
+            break;
+    }
+    forViewer_.clear();
+    forWatchers_.clear();
+    finish(kNoticeCrashed, CloseCode::internal_error);
+}
+
+namespace {
+
+// One message, or a Batch of several (more than one Batch only when they do not fit in one).
+template <class Send>
+void sendTogether(const std::vector<std::string_view>& parts, Send send) {
+    if (parts.size() == 1) {
+        send(std::string(parts.front()));
+        return;
+    }
+    BatchWriter batch;
+    for (const std::string_view part : parts) {
+        if (!batch.fits(part.size()) && batch.count() > 0) {
+            send(std::move(batch.bytes()));
+            batch.start();
+        }
+        if (!batch.fits(part.size())) {
+            send(std::string(part));
+            continue;
+        }
+        batch.add(part);
+    }
+    if (batch.count() > 0) send(std::move(batch.bytes()));
+}
+
+}  // namespace
+
+void WebSession::onSessionRead() {
+    if (!forWatchers_.empty()) {
+        sendTogether(forWatchers_, [&](std::string bytes) {
+            for (auto it = watchers_.begin(); it != watchers_.end();) {
+                auto w = it->lock();
+                if (!w || w->closed()) {
+                    it = watchers_.erase(it);
+                    continue;
+                }
+                w->send(bytes);
+                ++it;
+            }
+        });
+        forWatchers_.clear();
+    }
+    if (!forViewer_.empty()) {
+        if (viewer_) sendTogether(forViewer_, [&](std::string bytes) { toViewer(std::move(bytes)); });
+        forViewer_.clear();
+        if (viewer_ && viewer_->queued() > kMaxQueuedToViewer) child_.pause();
     }
 }
 

@@ -79,7 +79,8 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     // An instructor watches: the whole screen first, then every screen message.
     void addWatcher(const std::shared_ptr<instructor::Watcher>& watcher);
 
-    void onSessionMessage(std::string body) override;
+    void onSessionMessage(std::string_view body) override;
+    void onSessionRead() override;
     void onSessionGone(bool broken) override;
     void viewerMessage(ViewerLink& link, const protocol::Message& message, std::string_view bytes) override;
     void viewerGone(ViewerLink& link, Gone how) override;
@@ -128,6 +129,9 @@ class WebSession final : public std::enable_shared_from_this<WebSession>, public
     std::string letThroughBy_;     // the instructor who let the student through, for the journal
     protocol::ScreenReplica replica_;
     std::vector<std::weak_ptr<instructor::Watcher>> watchers_;
+    // The screen's messages of the read in hand, for the viewer and for the watchers: they go as one
+    // message (a Batch when more than one) at the read's end.
+    std::vector<std::string_view> forViewer_, forWatchers_;
     std::string openRoad_;       // the road in play, to be ended here if the session goes first
     std::int64_t lastSeq_ = 0;
 };

@@ -121,6 +121,27 @@ TEST(ServeE2E, AClientOfTheProtocolPlaysTheDemonstrationToTheEnd) {
     EXPECT_TRUE(server.logShows("ended (status 0)")) << server.log();
 }
 
+// What the session writes for one key (the screen that follows it) reaches the viewer as one
+// WebSocket message, however many messages of the screen it holds.
+TEST(ServeE2E, AScreenUpdateIsOneWebSocketMessage) {
+    WebServer server;
+    WsClient c(server.port());
+    ASSERT_TRUE(c.open()) << c.error();
+    ASSERT_TRUE(shows(c, Model({})));
+    c.answer("y");
+    ASSERT_TRUE(shows(c, Model({"y"})));
+    std::vector<std::string> answers = {"y"};
+    for (int i = 0; i < 2; ++i) {
+        answers.push_back("");
+        const std::size_t before = c.webSocketMessages, messagesBefore = c.messages.size();
+        c.send(KeyMsg{KeyCode::Enter});
+        ASSERT_TRUE(shows(c, Model(answers)));
+        EXPECT_FALSE(c.pending()) << "the screen is whole only with the update's last message";
+        EXPECT_EQ(c.webSocketMessages - before, 1u) << "after answer " << answers.size();
+        EXPECT_GT(c.messages.size() - messagesBefore, 1u) << "the cells and the cursor";
+    }
+}
+
 // A student's values all wrong, to the hidden entry of the instructor code.
 std::vector<std::string> toTheHiddenEntry() {
     std::vector<std::string> keys = {"n", "", "213", "Иванов", "ТМ-21"};

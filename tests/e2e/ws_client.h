@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,22 +100,30 @@ class WsClient {
         send(protocol::KeyMsg{protocol::KeyCode::Enter});
     }
 
-    // The next message; nothing when the connection closed (closeCode() says how) or timed out.
+    // The next message; nothing when the connection closed (closeCode() says how) or timed out. The
+    // messages of a Batch come one by one, as if each had come alone.
     std::optional<protocol::Message> next() {
-        if (!open_) return std::nullopt;
-        boost::beast::flat_buffer buffer;
-        boost::system::error_code ec;
-        ws_.read(buffer, ec);
-        if (ec) {
-            open_ = false;
-            closeCode_ = ws_.reason().code;
-            return std::nullopt;
+        if (pending_.empty()) {
+            if (!open_) return std::nullopt;
+            boost::beast::flat_buffer buffer;
+            boost::system::error_code ec;
+            ws_.read(buffer, ec);
+            if (ec) {
+                open_ = false;
+                closeCode_ = ws_.reason().code;
+                return std::nullopt;
+            }
+            const std::string bytes = boost::beast::buffers_to_string(buffer.data());
+            bytesReceived += bytes.size();
+            ++webSocketMessages;
+            for (std::string& part : protocol::batchParts(bytes)) pending_.push_back(std::move(part));
         }
-        const std::string bytes = boost::beast::buffers_to_string(buffer.data());
-        bytesReceived += bytes.size();
+        const std::string bytes = std::move(pending_.front());
+        pending_.pop_front();
         const protocol::Decoded d = protocol::decode(bytes);
         if (!d.message) {
             open_ = false;
+            pending_.clear();
             decodeError = d.error;
             return std::nullopt;
         }
@@ -122,6 +131,8 @@ class WsClient {
         messages.push_back(*d.message);
         return d.message;
     }
+    // Whether messages of a Batch read wait to be taken.
+    bool pending() const { return !pending_.empty(); }
     // Reads until `done` holds after a message, or the connection ends; whether it held.
     template <class Done>
     bool until(Done done) {
@@ -156,6 +167,7 @@ class WsClient {
     protocol::ScreenReplica replica;
     std::vector<protocol::Message> messages;
     std::size_t bytesSent = 0, bytesReceived = 0;
+    std::size_t webSocketMessages = 0;  // as they came: a Batch counts once
     std::string decodeError;
 
   private:
@@ -164,6 +176,7 @@ class WsClient {
     bool open_ = false;
     std::string error_;
     std::uint16_t closeCode_ = 0;
+    std::deque<std::string> pending_;  // the rest of a Batch
 };
 
 }  // namespace kelm::e2e

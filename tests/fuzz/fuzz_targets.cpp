@@ -199,11 +199,29 @@ void configReader(const std::uint8_t* data, std::size_t size) {
 
 void screenMessages(const std::uint8_t* data, std::size_t size) {
     using namespace protocol;
-    ScreenReplica replica;
+    ScreenReplica replica, fromBytes;
     const auto check = [&](std::string_view bytes) {
         const Decoded d = decode(bytes);
         require(d.message.has_value() != !d.error.empty(), "a message or a reason, never both");
+        // check() takes what decode() takes, and refuses what it refuses but for a zlib stream's
+        // content, which the replica's applyEncoded refuses instead.
+        const std::string checked = protocol::check(bytes);
+        if (d.message) require(checked.empty(), "check() takes what decodes");
+        if (checked.empty()) {
+            const bool applied = fromBytes.applyEncoded(bytes);
+            require(applied || (bytes.size() > 1 && static_cast<std::uint8_t>(bytes[0]) == 0x05),
+                    "only a Graphics band's bytes are refused after check()");
+            require(!d.message || applied, "what decodes applies from its bytes");
+        }
         if (!d.message) return;
+        if (const auto* b = std::get_if<Batch>(&*d.message)) {
+            require(!b->parts.empty(), "a Batch holds a message");
+            require(batchParts(bytes) == b->parts, "a Batch comes apart into its messages");
+            for (const std::string& part : b->parts)
+                require(!part.empty() && static_cast<std::uint8_t>(part[0]) != 0x10 &&
+                            protocol::check(part).empty(),
+                        "a Batch holds no Batch and only messages check() takes");
+        }
         // What decodes is written again into bytes that decode to the same message.
         const Decoded again = decode(encode(*d.message));
         require(again.message && *again.message == *d.message, "a decoded message reads back the same");
@@ -214,6 +232,10 @@ void screenMessages(const std::uint8_t* data, std::size_t size) {
                     "a Session holds its token, a gone one none");
         replica.apply(*d.message);
         require(replica.text().cols() == 80, "the replica keeps its screen");
+        if (!std::holds_alternative<Batch>(*d.message))
+            require(replica.text() == fromBytes.text() && replica.graphicsColours() == fromBytes.graphicsColours() &&
+                        replica.cursor() == fromBytes.cursor() && replica.mode() == fromBytes.mode(),
+                    "the replica of the bytes is the replica of the messages");
     };
     FrameReader reader(4096);
     // The input fed in two pieces, split where its first byte says.

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <set>
 
 #include "console/console.h"
 #include "console/graphics_image.h"
@@ -52,16 +53,20 @@ TEST(RemoteProtocol, EveryMessageReadsBackAsItWasWritten) {
         Ping{},
         ViewerMsg{false},
         ViewerMsg{true},
+        Batch{{encode(Hello{}), encode(Cells{{{1, 2, {Cell{'y', 7}}}}}), encode(band), encode(Beep{})}},
+        Batch{{encode(CursorMsg{0, 0, false})}},
     };
     for (const Message& m : messages) EXPECT_EQ(roundTrip(m), m) << "type " << int(encode(m)[0] & 0xFF);
 }
 
 TEST(RemoteProtocol, BytesOfTheSmallMessagesAreAsDocumented) {
-    EXPECT_EQ(encode(Hello{}), std::string("\x01\x03\x50\x19", 4));
+    EXPECT_EQ(encode(Hello{}), std::string("\x01\x04\x50\x19", 4));
     EXPECT_EQ(encode(LetThrough{}), std::string("\x84", 1));
     EXPECT_EQ(encode(PlaceMsg{{Place::HiddenEntry, 213, "Ян", "Т1", {"g1", "t2Mean"}}}),
               std::string("\x0c\x02\xd5\x00\x04Ян\x03Т1\x02\x02g1\x06t2Mean", 24));
-    EXPECT_EQ(encode(Attach{}), std::string("\x85\x03", 2));
+    EXPECT_EQ(encode(Attach{}), std::string("\x85\x04", 2));
+    EXPECT_EQ(encode(Batch{{"\x06", std::string("\x04\x01", 2)}}),
+              std::string("\x10\x01\x00\x00\x00\x06\x02\x00\x00\x00\x04\x01", 12));
     EXPECT_EQ(encode(Attach{3, std::string(kTokenBytes, 't')}), "\x85\x03" + std::string(kTokenBytes, 't'));
     EXPECT_EQ(encode(SessionMsg{SessionState::Resumed, std::string(kTokenBytes, 't')}),
               "\x0d\x01" + std::string(kTokenBytes, 't'));
@@ -146,12 +151,95 @@ TEST(RemoteProtocol, BrokenMessagesAreRefusedWithAReason) {
         {std::string("\x85\x03", 2) + std::string(kTokenBytes + 1, 't'), "Attach with a token too long"},
         {std::string("\x86\x00", 2), "Ping with a payload"},
         {std::string("\x87\x02", 2), "Viewer 2"},
+        {"\x10", "Batch of nothing"},
+        {std::string("\x10\x01\x00\x00", 4), "Batch with a length cut short"},
+        {std::string("\x10\x00\x00\x00\x00", 5), "Batch with an empty message"},
+        {std::string("\x10\x03\x00\x00\x00\x04\x01", 7), "Batch with a message cut short"},
+        {std::string("\x10\x01\x00\x00\x00\x06\x01", 7), "Batch with a byte after the last message"},
+        {std::string("\x10\x06\x00\x00\x00\x10\x01\x00\x00\x00\x06", 11), "Batch inside a Batch"},
+        {std::string("\x10\x04\x00\x00\x00\x03\x00\x00\x02", 9), "Batch with a broken message"},
+        {std::string("\x10\x03\x00\x00\x00\x7f\x00\x00", 8), "Batch with an unknown message"},
+        {"\x10" + frame("\x07\x01x" + std::string(kMaxFramedMessage - 8, 'q')) + frame("\x06"), "Batch too long"},
     };
+    // What check() takes of these without inflating: the zlib streams that do not give the rows
+    // announced (the replica's applyEncoded, which inflates, refuses them).
+    const std::set<std::string> zlibContent = {"Graphics with more rows than announced", "Graphics stream cut",
+                                               "Graphics stream with bytes after it", "Graphics colour 4"};
     for (const auto& [bytes, what] : cases) {
         const Decoded d = decode(bytes);
         EXPECT_FALSE(d.message) << what;
         EXPECT_FALSE(d.error.empty()) << what;
+        if (zlibContent.count(what)) {
+            EXPECT_EQ(check(bytes), "") << what;
+            ScreenReplica replica;
+            const auto before = replica.graphicsColours();
+            EXPECT_FALSE(replica.applyEncoded(bytes)) << what;
+            EXPECT_EQ(replica.graphicsColours(), before) << what;
+        } else {
+            EXPECT_NE(check(bytes), "") << what;
+        }
+        // A Batch that breaks the rules is not taken apart: decode() refuses it whole.
+        EXPECT_EQ(batchParts(bytes), std::vector<std::string>{bytes}) << what;
     }
+    // A Batch's message whose zlib stream is not checked by check() is refused when taken out of it.
+    EXPECT_FALSE(decode(batchParts("\x10" + frame(std::string("\x05\x00\x00\x00\x01\x01", 6) + twoRows))[0]).message);
+}
+
+// Messages in a Batch come out as they went in; a Batch fills up to its limit and no further.
+TEST(RemoteProtocol, ABatchCarriesTheMessagesOfAnUpdateInOrder) {
+    const std::vector<std::string> parts = {encode(CursorMsg{1, 2, false}), encode(Cells{{{1, 2, {Cell{'y', 7}}}}}),
+                                            encode(Beep{}), encode(CursorMsg{1, 3, true})};
+    BatchWriter w;
+    for (const std::string& p : parts) w.add(p);
+    EXPECT_EQ(w.count(), parts.size());
+    EXPECT_EQ(check(w.bytes()), "");
+    EXPECT_EQ(batchParts(w.bytes()), parts);
+    EXPECT_EQ(w.bytes(), encode(Batch{parts}));
+    EXPECT_EQ(batchParts(encode(Beep{})), std::vector<std::string>{encode(Beep{})});  // not a Batch: itself
+
+    BatchWriter big;
+    const std::string file = encode(PrintFile{"a.txt", std::string(kMaxFramedMessage / 2, 'q')});
+    EXPECT_TRUE(big.fits(file.size()));
+    big.add(file);
+    EXPECT_FALSE(big.fits(file.size()));
+    EXPECT_TRUE(big.fits(kMaxFramedMessage - big.bytes().size() - 4));
+    big.add(std::string(kMaxFramedMessage - big.bytes().size() - 4, '\x06').substr(0, 1));
+    EXPECT_EQ(check(big.bytes()), "");
+    big.start();
+    EXPECT_EQ(big.count(), 0u);
+    EXPECT_EQ(big.bytes(), "\x10");
+}
+
+// The server's replica takes the bytes as they came, without decoding them, to the same screen.
+TEST(RemoteProtocol, TheReplicaTakesEncodedMessagesAsDecodedOnes) {
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> colours(200 * 320);
+    for (auto& c : colours) c = static_cast<std::uint8_t>(rng() % 4);
+    const std::vector<Message> messages = {
+        Cells{{{0, 0, {Cell{'A', 0x1F}}}, {24, 70, std::vector<Cell>(10, Cell{0xDB, 0x8C})}}},
+        CursorMsg{24, 79, true},
+        ModeMsg{ScreenMode::Graphics},
+        GraphicsBand{9, 1, 0, 200, colours},
+        GraphicsBand{3, 0, 10, 2, std::vector<std::uint8_t>(640, 2)},
+        GraphicsBand{4, 1, 0, 0, {}},
+        Beep{},
+        End{0, ""},
+    };
+    ScreenReplica decoded, encoded;
+    for (const Message& m : messages) {
+        const std::string bytes = encode(m);
+        ASSERT_EQ(check(bytes), "");
+        decoded.apply(m);
+        EXPECT_TRUE(encoded.applyEncoded(bytes));
+    }
+    EXPECT_TRUE(encoded.text() == decoded.text());
+    EXPECT_EQ(encoded.graphicsColours(), decoded.graphicsColours());
+    EXPECT_EQ(encoded.cursor(), decoded.cursor());
+    EXPECT_EQ(encoded.mode(), decoded.mode());
+    EXPECT_EQ(encoded.background(), decoded.background());
+    EXPECT_EQ(encoded.palette(), decoded.palette());
+    EXPECT_TRUE(encoded.applyEncoded(encode(Hello{})));
+    EXPECT_TRUE(encoded.text() == ScreenReplica().text());
 }
 
 TEST(RemoteProtocol, OnlyTextKeysPingsAndTheAttachComeFromAViewer) {

@@ -206,7 +206,11 @@ Outcome play(FrontEnd& display, std::unique_ptr<SessionLink>& linkHolder, const 
 
     while (!end && !lost) {
         SessionLink& link = *linkHolder;
-        for (const std::string& bytes : link.take()) {
+        std::vector<std::string> taken;
+        // A Batch's messages are taken one by one, as if each had come alone.
+        for (std::string& bytes : link.take())
+            for (std::string& part : batchParts(bytes)) taken.push_back(std::move(part));
+        for (const std::string& bytes : taken) {
             const Decoded d = decode(bytes);
             if (!d.message) {
                 lost = "the server sent a message this kelm does not know (" + d.error + ")";

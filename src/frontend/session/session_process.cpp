@@ -3,6 +3,7 @@
 #include "base/exit_status.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,37 +25,58 @@ using namespace protocol;
 
 namespace {
 
-// The longest wait in one poll, so that an interrupt set elsewhere is seen soon.
-constexpr int kPollSliceMs = 100;
+// The signals whose handlers may set the interrupt: they are let through only inside a wait, so that
+// one that comes between the look at the flag and the wait still ends it.
+sigset_t interruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    return set;
+}
+
+// Milliseconds from now to `end`, rounded up (0 once it is past).
+int msUntil(std::chrono::steady_clock::time_point end) {
+    using namespace std::chrono;
+    const auto left = end - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return 0;
+    return static_cast<int>(std::min<long long>(ceil<milliseconds>(left).count(), 1 << 30));
+}
 
 }  // namespace
 
 SessionDisplay::SessionDisplay(int fd) : fd_(fd) { send(Hello{}); }
 
 SessionDisplay::~SessionDisplay() {
+    flush();
     if (fd_ >= 0) ::close(fd_);
 }
 
 void SessionDisplay::send(const Message& message) {
     if (ended_) return;
-    const std::string bytes = frame(encode(message));
+    out_ += frame(encode(message));
+}
+
+void SessionDisplay::flush() {
+    if (out_.empty()) return;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (!ended_ && done < out_.size()) {
+        const ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ended_ = true;
             requestInterrupt();
-            return;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
+    out_.clear();
+    lastOut_ = std::chrono::steady_clock::now();
+    afterKey_ = false;
 }
 
 void SessionDisplay::sendScreen() {
     if (!console_) return;
     held_ = false;
-    lastSent_ = std::chrono::steady_clock::now();
     const Console& con = *console_;
     const CursorMsg cursor{con.cursorRow() - 1, con.cursorCol() - 1,
                            waitingForKey_ && con.mode() == ScreenMode::Text};
@@ -64,38 +86,58 @@ void SessionDisplay::sendScreen() {
 
 void SessionDisplay::present(const Console& console) {
     console_ = &console;
-    // The chart is drawn point by point, and work without pauses (at pause 0) changes the text screen
-    // many times in a row: the screen goes out at most kGraphicsInterval apart, and what is held back
-    // goes at the next wait (or pause slice) that is due, and always before a key is waited for.
-    if (!flushDue()) {
+    // The screen goes out at the next wait, with all that changed before it. The chart is drawn point
+    // by point, and work without waits (at pause 0) changes the text screen many times in a row:
+    // there the screen goes out kGraphicsInterval after the first change held back.
+    const auto now = std::chrono::steady_clock::now();
+    if (!held_) {
         held_ = true;
-    } else {
-        sendScreen();
+        heldSince_ = now;
     }
-    pump(0);
+    if (now - heldSince_ >= kGraphicsInterval) {
+        sendScreen();
+        pump(0);
+    } else {
+        pump(0, false, false);  // what is held back goes with the screen
+    }
 }
 
-bool SessionDisplay::flushDue() const { return std::chrono::steady_clock::now() - lastSent_ >= kGraphicsInterval; }
+bool SessionDisplay::flushDue() const { return std::chrono::steady_clock::now() - lastOut_ >= kGraphicsInterval; }
 
 void SessionDisplay::bell() {
     if (held_) sendScreen();  // the beep comes with the screen it belongs to
     send(Beep{});
 }
 
-void SessionDisplay::pump(int timeoutMs) {
-    for (bool first = true;; first = false) {
-        if (ended_) return;
+bool SessionDisplay::waitReadable(int timeoutMs, bool throughInterrupt) {
+    static const sigset_t signals = interruptSignals();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &signals, &before);
+    int r = 0;
+    if (throughInterrupt || !interruptRequested()) {
         pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, first ? timeoutMs : 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
+        timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+        // The signals blocked here come through inside the wait only, and end it.
+        r = ::ppoll(&p, 1, timeoutMs < 0 ? nullptr : &ts, &before);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return r > 0;
+}
+
+void SessionDisplay::pump(int timeoutMs, bool throughInterrupt, bool flushFirst) {
+    if (flushFirst) flush();
+    const std::size_t before = out_.size();
+    if (timeoutMs != 0 && !ended_ && !waitReadable(timeoutMs, throughInterrupt)) return;
+    for (;;) {
+        if (ended_) break;
         char buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
             ended_ = true;
             requestInterrupt();
-            return;
+            break;
         }
         reader_.feed({buf, static_cast<std::size_t>(n)});
         while (auto bytes = reader_.next()) {
@@ -104,16 +146,18 @@ void SessionDisplay::pump(int timeoutMs) {
             if (!d.message) {
                 ended_ = true;
                 requestInterrupt();
-                return;
+                break;
             }
             handle(*d.message);
         }
         if (!reader_.error().empty()) {
             ended_ = true;
             requestInterrupt();
-            return;
+            break;
         }
     }
+    // What the messages asked for (the whole screen for a viewer back, print files) goes at once.
+    if (flushFirst || out_.size() != before) flush();
 }
 
 void SessionDisplay::handle(const Message& message) {
@@ -185,46 +229,65 @@ void SessionDisplay::sleepFor(std::chrono::microseconds duration) {
     const auto end = steady_clock::now() + duration;
     for (;;) {
         if (interruptRequested()) return;
-        if (held_ && flushDue()) sendScreen();
+        // A pause is a wait: the screen since the key goes out with the first one.
+        if (held_ && (afterKey_ || flushDue())) sendScreen();
         const auto now = steady_clock::now();
         if (now >= end) {
             pump(0);
             return;
         }
-        const auto left = duration_cast<milliseconds>(end - now).count();
-        if (left == 0) {
+        if (end - now < milliseconds(1)) {
             // Below a millisecond: the rest is slept, the keys are read at the next wait.
             pump(0);
             std::this_thread::sleep_for(end - steady_clock::now());
             return;
         }
-        const long long slice = held_ ? std::max<long long>(1, duration_cast<milliseconds>(kGraphicsInterval).count() / 4)
-                                      : kPollSliceMs;
-        pump(static_cast<int>(std::min<long long>(left, slice)));
+        // Until the end, or until a held screen is due.
+        // Until the end, or until a held screen is due (what waits goes with it then).
+        const auto until = held_ ? std::min(end, lastOut_ + kGraphicsInterval) : end;
+        pump(std::max(1, msUntil(until)), false, !held_);
     }
 }
 
 std::optional<Key> SessionDisplay::waitForKey(std::chrono::milliseconds timeout) {
     using namespace std::chrono;
     waitingForKey_ = true;
-    sendScreen();
     struct Reset {
         SessionDisplay& d;
         ~Reset() { d.waitingForKey_ = false; }
     } reset{*this};
-    const auto deadline = steady_clock::now() + timeout;
+    const bool forever = timeout == kNoTimeout;
+    const auto deadline = forever ? steady_clock::time_point::max() : steady_clock::now() + timeout;
+    bool shown = false;
     for (;;) {
         if (!keys_.empty()) {
+            // A key typed ahead is taken without a wait: the screen goes with the next one that
+            // waits. What the key changes goes with that wait (or, in long work, kGraphicsInterval
+            // on), in one update.
             const Key k = keys_.front();
             keys_.pop_front();
-            // What the key changes goes at once; only the updates of the work after it are spaced.
-            lastSent_ = {};
+            lastOut_ = steady_clock::now();
+            afterKey_ = true;
             return k;
         }
-        if (interruptRequested() || ended_) return std::nullopt;
-        const auto now = steady_clock::now();
-        if (now >= deadline) return std::nullopt;
-        pump(static_cast<int>(std::min<long long>(duration_cast<milliseconds>(deadline - now).count() + 1, kPollSliceMs)));
+        if (interruptRequested() || ended_) {
+            flush();
+            return std::nullopt;
+        }
+        if (!shown) {
+            sendScreen();  // the screen with the entry's cursor, before the wait
+            shown = true;
+        }
+        if (forever) {
+            pump(-1);
+        } else {
+            const int left = msUntil(deadline);
+            if (left == 0) {
+                flush();
+                return std::nullopt;
+            }
+            pump(left);
+        }
     }
 }
 
@@ -239,7 +302,7 @@ Verdict SessionDisplay::checkCode(std::string_view typed) {
     send(CodeCheck{std::string(typed.substr(0, kMaxCodeBytes))});
     // The answer is waited for even through an interrupt, so that the hidden entry's result stands
     // before the program ends; only the socket's end gives up.
-    while (!verdict_ && !ended_) pump(kPollSliceMs);
+    while (!verdict_ && !ended_) pump(-1, true);
     const Verdict v = verdict_.value_or(Verdict::Unchecked);
     verdict_.reset();
     return v;
@@ -252,12 +315,13 @@ void SessionDisplay::journal(std::string_view json) {
 void SessionDisplay::end(int status, std::string_view utf8Message) {
     sendScreen();
     send(End{status, std::string(utf8Message)});
+    flush();
 }
 
 Key SessionDisplay::readKey() {
     for (;;) {
         if (interruptRequested()) throw ProgramInterrupted();
-        if (const auto key = waitForKey(std::chrono::milliseconds(1000))) return *key;
+        if (const auto key = waitForKey(kNoTimeout)) return *key;
     }
 }
 

@@ -3,8 +3,11 @@
 // beeps and the print files with it; keys, the server's verdicts on instructor codes come back.
 //
 // The socket is a stream to the server (a socketpair end that `kelm serve` gives its session
-// process). Writes block, so that a server that cannot keep up slows the session down instead of
-// queueing without end; reads never block the dialog except at its key waits. When the socket ends
+// process). The messages of one update (what the dialog sent between two waits) are written in one
+// write, at the wait (or during long work, kGraphicsInterval after the last). Writes block, so that a
+// server that cannot keep up slows the session down instead of queueing without end; reads never
+// block the dialog except at its waits, which sleep in the kernel until the socket has something,
+// their deadline or a signal (no polling: an idle session costs nothing). When the socket ends
 // (the viewer went away and the server closed it, or the server is gone) the program ends as on an
 // interrupt and inputEnded() says so.
 #pragma once
@@ -24,7 +27,8 @@ namespace kelm {
 
 class SessionDisplay : public FrontEnd {
   public:
-    // The screen goes out at most this often during work (what changed in between goes along).
+    // The screen goes out at its next wait, or during long work this long after the first change
+    // held back (what changed in between goes along).
     static constexpr auto kGraphicsInterval = std::chrono::milliseconds(40);
 
     // Takes the socket (closed by the destructor) and sends Hello.
@@ -41,8 +45,10 @@ class SessionDisplay : public FrontEnd {
     // wait at once.
     void sleepFor(std::chrono::microseconds duration) override;
 
-    // The next key, waiting at most `timeout`, with the entry's cursor shown; nothing on a timeout or
-    // an interrupt.
+    // The next key, waiting at most `timeout` (kNoTimeout: as long as it takes), with the entry's
+    // cursor shown; nothing on a timeout or an interrupt. A signal that sets the interrupt (its
+    // handler calls requestInterrupt()) ends the wait at once.
+    static constexpr auto kNoTimeout = std::chrono::milliseconds::max();
     std::optional<Key> waitForKey(std::chrono::milliseconds timeout);
     // Waits for a key; an interrupt or the socket's end ends the wait with ProgramInterrupted.
     Key readKey() override;
@@ -78,10 +84,17 @@ class SessionDisplay : public FrontEnd {
     bool interruptedByViewer() const { return viewerInterrupt_; }
 
   private:
+    // Adds a message to the update that goes out at the next flush.
     void send(const protocol::Message& message);
+    // Writes the update in one go.
+    void flush();
     void sendScreen();
-    // Reads what the socket holds, waiting at most `timeoutMs` for the first bytes (0: no wait).
-    void pump(int timeoutMs);
+    // Writes the update (unless not `flushFirst`), then reads what the socket holds, waiting at most
+    // `timeoutMs` for the first bytes (0: no wait; -1: no end), and writes what the messages read add
+    // (with the update). The wait ends early on an interrupt unless `throughInterrupt`.
+    void pump(int timeoutMs, bool throughInterrupt = false, bool flushFirst = true);
+    // Waits until the socket can be read (true), the time is up, or a signal came (false).
+    bool waitReadable(int timeoutMs, bool throughInterrupt);
     void handle(const protocol::Message& message);
     void printScreen();
     bool flushDue() const;
@@ -91,7 +104,10 @@ class SessionDisplay : public FrontEnd {
     bool viewerInterrupt_ = false;
     bool waitingForKey_ = false;
     bool held_ = false;  // a presented screen not sent yet
-    std::chrono::steady_clock::time_point lastSent_{};
+    std::chrono::steady_clock::time_point lastOut_{};  // the last update written (or key taken)
+    std::string out_;                                   // the update's frames, not written yet
+    bool afterKey_ = false;                             // a key was taken and nothing written since
+    std::chrono::steady_clock::time_point heldSince_{};  // the first change held back
     const Console* console_ = nullptr;
     protocol::ScreenEncoder encoder_;
     protocol::FrameReader reader_;

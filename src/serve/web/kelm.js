@@ -8,7 +8,7 @@
 // says data-page="session". Another page shows a screen so:
 //   const view = new kelm.ScreenView(new kelm.ScreenReplica(), canvas, textBoxOrNull);
 //   view.setFont(await kelm.loadScreenFont()); view.fit(width, height, true); view.run();
-//   ... await view.replica.apply(new Uint8Array(message))  // for each message of the screen
+//   ... for (const m of kelm.batchParts(new Uint8Array(message))) await view.replica.apply(m)
 'use strict';
 
 (() => {
@@ -29,6 +29,24 @@
     const out = new Uint8Array(await new Response(stream).arrayBuffer());
     if (out.length !== size) throw new Error('graphics band of the wrong size');
     return out;
+  }
+
+  // The messages of a Batch (0x10: each framed by its u32 little-endian length), or the one message
+  // that is not a Batch; throws for a Batch that breaks the protocol's rules.
+  function batchParts(m) {
+    if (m[0] !== 0x10) return [m];
+    const parts = [];
+    let i = 1;
+    while (i < m.length) {
+      if (i + 4 > m.length) throw new Error('batch cut short');
+      const n = (m[i] | (m[i + 1] << 8) | (m[i + 2] << 16) | (m[i + 3] << 24)) >>> 0;
+      i += 4;
+      if (n === 0 || i + n > m.length || m[i] === 0x10) throw new Error('batch cut short or nested');
+      parts.push(m.subarray(i, i + n));
+      i += n;
+    }
+    if (parts.length === 0) throw new Error('empty batch');
+    return parts;
   }
 
   // The viewer's copy of the session's screen: the 2000 cells, the cursor, the mode and the chart's
@@ -291,7 +309,7 @@
     }
   }
 
-  window.kelm = { ScreenReplica, ScreenView, loadScreenFont, COLS, ROWS };
+  window.kelm = { ScreenReplica, ScreenView, loadScreenFont, batchParts, COLS, ROWS };
 
   // ---- the student's session page ---------------------------------------------------------------------
 
@@ -312,7 +330,7 @@
     // The server takes this many keys a second, in bursts of twice as many (its default, for a server
     // that does not say its rate with the screen font).
     const DEFAULT_KEYS_PER_SECOND = 50;
-    const PROTOCOL_VERSION = 3;      // of protocol.h
+    const PROTOCOL_VERSION = 4;      // of protocol.h
     const TAKEN_OVER_CODE = 4001;    // the close code of a session another tab or client took over
     const ABNORMAL_CLOSE = 1006;     // the connection broke without a closing handshake
     const KEYS_IN_RESERVE = 2;      // a paste leaves these to the timing of the network
@@ -464,9 +482,14 @@
 
     const utf8 = new TextDecoder('utf-8', { fatal: false });
 
+    // A WebSocket message: one message, or a Batch of the messages of one update.
     async function handle(buffer) {
       const m = new Uint8Array(buffer);
       if (m.length === 0) throw new Error('empty message');
+      for (const part of batchParts(m)) await handleOne(part);
+    }
+
+    async function handleOne(m) {
       screen.messages++;
       // The server's greeting comes before the Session; the session's own Hello starts the screen over.
       if (m[0] === 0x01 && !sessionSeen) return;

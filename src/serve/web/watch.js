@@ -22,7 +22,10 @@
   function fit() { view.fit(window.innerWidth - 16, window.innerHeight - 48, true); }
 
   async function handle(buffer) {
-    const m = new Uint8Array(buffer);
+    for (const part of kelm.batchParts(new Uint8Array(buffer))) await handleOne(part);
+  }
+
+  async function handleOne(m) {
     screen.messages++;
     if (await screen.apply(m)) return;
     if (m[0] === 0x06) screen.beeps++;
