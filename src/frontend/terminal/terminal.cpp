@@ -11,7 +11,6 @@
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "console/graphics_image.h"
 #include "frontend/print/print.h"
 #include "frontend/program_signals.h"
+#include "frontend/terminal/terminal_caps.h"
 
 // ncurses last: its macros (timeout, erase, clear, …) would clash with names above.
 #include <curses.h>
@@ -32,28 +32,10 @@ constexpr int kNeedCols = 80;
 constexpr int kNeedRows = 25;
 constexpr int kPollMs = 100;
 
-// The program's texts are UTF-8 for the terminal whatever the locale variables say: a locale whose
-// character set is not UTF-8 gives way to C.UTF-8 for the character type.
-void chooseUtf8Locale() {
-    std::setlocale(LC_ALL, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
-        if (std::setlocale(LC_CTYPE, name)) return;
-}
-
 }  // namespace
 
 int terminationSignal() noexcept {
     return endingSignal();
-}
-
-int cursesColour(int colour) {
-    // Text palette order: black, blue, green, cyan, red, magenta, brown, light grey; curses (ANSI)
-    // order: black, red, green, yellow, blue, magenta, cyan, white. Bright colours add 8 in both.
-    static constexpr int kBase[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-    return kBase[colour & 7] + (colour & 8);
 }
 
 // --- display ------------------------------------------------------------------------------------
@@ -61,11 +43,12 @@ int cursesColour(int colour) {
 TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std::FILE* in,
                                  const char* termName)
     : view_(graphics), out_(out), inFd_(fileno(in)) {
-    chooseUtf8Locale();
+    chooseUtf8Locale([](int category, const char* name) { return std::setlocale(category, name); },
+                     [] { return nl_langinfo(CODESET); });
     haveStartModes_ = tcgetattr(inFd_, &startModes_) == 0;
     signals_ = std::make_unique<ProgramSignals>(ProgramSignals::Stop::Terminal);
-    const bool ask = graphics == GraphicsProtocol::Auto && isatty(inFd_) && isatty(fileno(out));
     if (graphics == GraphicsProtocol::Auto) view_ = GraphicsView(detectGraphicsProtocol(""));
+    const bool ask = askDeviceAttributes(graphics, isatty(inFd_) && isatty(fileno(out)), view_.protocol());
     if (struct winsize ws{}; ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         cellWidth_ = ws.ws_xpixel / ws.ws_col;
         cellHeight_ = ws.ws_ypixel / ws.ws_row;
@@ -109,25 +92,12 @@ TerminalDisplay::TerminalDisplay(GraphicsProtocol graphics, std::FILE* out, std:
     idlok(stdscr, FALSE);
     if (has_colors() && start_color() == OK) {
         use_default_colors();  // colour pair 0 is the terminal's default colours (the chart's frame)
-        if (COLORS >= 16 && COLOR_PAIRS >= 129) {
-            colours_ = 16;
-            brightBackgrounds_ = COLOR_PAIRS >= 257;
-            for (int fg = 0; fg < 16; ++fg)
-                for (int bg = 0; bg < (brightBackgrounds_ ? 16 : 8); ++bg)
-                    init_pair(pairOf(fg, bg), static_cast<short>(cursesColour(fg)),
-                              static_cast<short>(cursesColour(bg)));
-        } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-            colours_ = 8;
-            for (int fg = 0; fg < 8; ++fg)
-                for (int bg = 0; bg < 8; ++bg)
-                    if (fg * 8 + bg != 0)
-                        init_pair(static_cast<short>(fg * 8 + bg), static_cast<short>(cursesColour(fg)),
-                                  static_cast<short>(cursesColour(bg)));
-        }
+        pairs_ = ColourPairs(true, COLORS, COLOR_PAIRS);
+        for (const ColourPairs::Pair& p : pairs_.pairs()) init_pair(p.number, p.fg, p.bg);
     }
     // The primary device attributes tell whether the terminal draws sixel pictures. The question
     // goes out now, with echo already off, and nothing waits for its answer here.
-    if (ask && !view_.usesPixels()) {
+    if (ask) {
         static constexpr char kQuery[] = "\x1b[c";
         if (write(fileno(out), kQuery, sizeof kQuery - 1) == static_cast<ssize_t>(sizeof kQuery - 1)) {
             attributesAsked_ = true;
@@ -163,29 +133,14 @@ void TerminalDisplay::close() {
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-short TerminalDisplay::pairOf(int fg, int bg) const {
-    if (colours_ == 16)
-        return static_cast<short>(brightBackgrounds_ ? 1 + fg * 16 + bg : 1 + fg * 8 + (bg & 7));
-    if (colours_ == 8) {
-        const int idx = (fg & 7) * 8 + (bg & 7);
-        return static_cast<short>(idx == 0 ? 7 * 8 : idx);  // black on black: see putCell
-    }
-    return 0;
-}
-
 void TerminalDisplay::putCell(int y, int x, char32_t ch, int fg, int bg, bool blink) {
-    attr_t attrs = blink ? A_BLINK : A_NORMAL;
-    if (colours_ == 8) {
-        if (fg >= 8) attrs |= A_BOLD;
-        if ((fg & 7) == 0 && (bg & 7) == 0) attrs |= A_INVIS;
-    } else if (colours_ == 0) {
-        if ((bg & 7) != 0) attrs |= A_REVERSE;
-        if (fg >= 8) attrs |= A_BOLD;
-    }
+    const ColourPairs::Look look = pairs_.look(fg, bg, blink);
+    const attr_t attrs = (look.blink ? A_BLINK : A_NORMAL) | (look.bold ? A_BOLD : A_NORMAL) |
+                         (look.invisible ? A_INVIS : A_NORMAL) | (look.reverse ? A_REVERSE : A_NORMAL);
     if (ch < 32 || ch == 127) ch = U' ';
     wchar_t wc[2] = {static_cast<wchar_t>(ch), L'\0'};
     cchar_t cc;
-    setcchar(&cc, wc, attrs, pairOf(fg, bg), nullptr);
+    setcchar(&cc, wc, attrs, look.pair, nullptr);
     mvwadd_wch(stdscr, y, x, &cc);
 }
 

@@ -35,6 +35,7 @@
 #include "frontend/front_end.h"
 #include "frontend/terminal/graphics_view.h"
 #include "frontend/terminal/key_parser.h"
+#include "frontend/terminal/terminal_caps.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -47,9 +48,6 @@ int terminationSignal() noexcept;
 
 // The message shown while the terminal is smaller than 80×25.
 std::wstring tooSmallMessage(int cols, int rows);
-
-// The 16 colours of the text palette as curses colour numbers (curses counts red as 1 and blue as 4).
-int cursesColour(int colour);
 
 class TerminalDisplay : public FrontEnd {
   public:
@@ -161,7 +159,6 @@ class TerminalDisplay : public FrontEnd {
     void drawMessage();
     void dismissMessage();
     void putCell(int y, int x, char32_t ch, int fg, int bg, bool blink);
-    short pairOf(int fg, int bg) const;
 
     GraphicsView view_;
     std::FILE* out_;
@@ -180,8 +177,7 @@ class TerminalDisplay : public FrontEnd {
     const Console* console_ = nullptr;  // the console last presented, for the chart's redraws
     struct ::screen* screen_ = nullptr;
     std::unique_ptr<ProgramSignals> signals_;  // the program's handlers, the dispositions before them
-    int colours_ = 0;                             // 16, 8 or 0 (no colour)
-    bool brightBackgrounds_ = false;              // pairs for all 16 backgrounds (the chart's background)
+    ColourPairs pairs_{false, 0, 0};  // no colour until curses has started its colours
     bool graphicsPending_ = false;
     bool pictureShown_ = false;
     int pictureBackground_ = -1;
