@@ -180,7 +180,11 @@ void keyParser(const std::uint8_t* data, std::size_t size) {
         else keys.push_back(e);
     }
     require(answered == answers, "every answer and nothing else is taken out");
-    require(eventsOf(rest) == keys, "the keys are those of the bytes without the answers");
+    // Taking the answers out may join an Esc before one with what follows it into a new answer; the
+    // parser saw no answer there, and the comparison holds for the others.
+    std::string restOfRest;
+    if (answersIn(rest, restOfRest).empty())
+        require(eventsOf(rest) == keys, "the keys are those of the bytes without the answers");
     if (rest.find('\x1b') == std::string::npos) require(keys == keysOfPlainBytes(rest), "the keys of the characters");
     keyParserScript(bytes, {});
     keyParserScript(bytes, {std::chrono::milliseconds(25), std::chrono::milliseconds(20), std::chrono::milliseconds(100)});
