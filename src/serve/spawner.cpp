@@ -79,6 +79,7 @@ void StarterSpawner::onReport(const StarterReport& r) {
     if (pending_.empty()) return;  // an answer to nothing asked
     Pending p = std::move(pending_.front());
     pending_.pop_front();
+    if (pending_.size() < kStarterMaxPending / 2) saidFull_ = false;
     if (r.pid > 0) sessions_.insert(r.pid);
     if (p.givenUp) {
         // Its session was started otherwise: this one has no page, and goes at once.
@@ -99,7 +100,11 @@ bool StarterSpawner::behind() const {
 }
 
 bool StarterSpawner::spawn(int fd, const SessionRequest& request, Done done) {
-    if (starter_.gone() || stopping_ || behind()) return false;
+    if (starter_.gone() || stopping_) return false;
+    if (pending_.size() >= kStarterMaxPending && !std::exchange(saidFull_, true))
+        logLine("the session starter has " + std::to_string(kStarterMaxPending) +
+                " requests in hand; sessions start as programs of their own until it catches up");
+    if (behind()) return false;
     if (!starter_.request(fd, request)) {
         if (starter_.gone()) net::post(ioc_, [this] { lost(); });
         return false;

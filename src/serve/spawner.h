@@ -86,6 +86,7 @@ class StarterSpawner final : public SessionSpawner {
     std::deque<Pending> pending_;  // in the order of the requests, as the starter answers them
     std::set<pid_t> sessions_;
     bool stopping_ = false;
+    bool saidFull_ = false;  // the log told that the starter has all the requests it may hold
 };
 
 }  // namespace kelm::serve
